@@ -1,0 +1,105 @@
+// The arithmetic of one frame. Every step is a double-precision operation;
+// a result is rounded to single precision only where the sound depends on
+// that rounding, as marked.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace sine_boost {
+
+constexpr float BOOST_SCALE = 16.0F;
+constexpr float MODE_THRESHOLD = 0.5F;
+constexpr float RANGE_SCALE = 10000.0F;
+constexpr float BOUND_GAP = 0.005F;
+// 2 pi as the single-precision number it was once stored as; the carrier's
+// frequencies carry that rounding, so it stays.
+constexpr double TWO_PI_SINGLE = static_cast<double>(6.2831853071795864F);
+constexpr double FIXED_PHASE_FACTOR = 5000.0 * TWO_PI_SINGLE;
+constexpr double SWEEP_PHASE_FACTOR = 0.05 * TWO_PI_SINGLE;
+constexpr double CARRIER_PHASE_FACTOR = TWO_PI_SINGLE;
+
+// Roundings to single precision follow IEEE 754: too large a value becomes
+// an infinity, which is stored like any other result.
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
+static_assert(TWO_PI_SINGLE == 6.2831854820251465);
+static_assert(FIXED_PHASE_FACTOR == 31415.927410125732);
+static_assert(SWEEP_PHASE_FACTOR == 0.3141592741012573);
+
+// The six live values as one frame reads them.
+struct LiveValues {
+  float sin_min;
+  float sin_max;
+  float sin_mode;
+  float sin_freq;
+  float sin_mix;
+  float boost;
+};
+
+// The modulator of one frame, shared by both channels.
+struct Carrier {
+  bool modulated;
+  double modulator;
+};
+
+// The count after `n`: it wraps from the largest to the smallest value.
+constexpr std::int32_t next_frame(std::int32_t n) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(n) + 1U);
+}
+
+// Picks the mode and evaluates the sines for frame `n`. In swept mode it
+// first separates crossed or equal bounds in `values`; the caller writes
+// them back to the live values.
+inline Carrier frame_carrier(LiveValues& values, std::int32_t n, float rate) {
+  // A mix of zero (either sign) or NaN switches the modulation off.
+  if (values.sin_mix == 0.0F || std::isnan(values.sin_mix)) {
+    return {false, 0.0};
+  }
+  const double count = static_cast<double>(n);
+  const double r = static_cast<double>(rate);
+  if (static_cast<double>(values.sin_mode) > static_cast<double>(MODE_THRESHOLD)) {
+    if (values.sin_min >= values.sin_max) {
+      values.sin_min = static_cast<float>(static_cast<double>(values.sin_max) - static_cast<double>(BOUND_GAP));
+    }
+    if (!(values.sin_max > values.sin_min)) {
+      values.sin_max = static_cast<float>(static_cast<double>(values.sin_min) + static_cast<double>(BOUND_GAP));
+    }
+    const double low = values.sin_min;
+    const double high = values.sin_max;
+    const auto half_range = static_cast<float>((high - low) * static_cast<double>(RANGE_SCALE));
+    const auto centre = static_cast<float>((high + low) * static_cast<double>(RANGE_SCALE));
+    const double slow = std::sin(((static_cast<double>(values.sin_freq) * count) * SWEEP_PHASE_FACTOR) / r);
+    const auto frequency = static_cast<float>(static_cast<double>(centre) + static_cast<double>(half_range) * slow);
+    return {true, std::sin(((static_cast<double>(frequency) * count) * CARRIER_PHASE_FACTOR) / r)};
+  }
+  return {true, std::sin(((static_cast<double>(values.sin_freq) * count) * FIXED_PHASE_FACTOR) / r)};
+}
+
+// The boosted term is never rounded on its own.
+inline double boosted(float x, float boost) {
+  return (static_cast<double>(x) * static_cast<double>(boost)) * static_cast<double>(BOOST_SCALE);
+}
+
+// The modulated term is rounded to single precision before it is added.
+inline double modulated(const Carrier& carrier, float x, float mix) {
+  return static_cast<double>(static_cast<float>((carrier.modulator * static_cast<double>(x)) * static_cast<double>(mix)));
+}
+
+// The value of one channel before it is stored.
+inline double frame_value(const Carrier& carrier, const LiveValues& values, float x) {
+  const double dry = boosted(x, values.boost);
+  return carrier.modulated ? modulated(carrier, x, values.sin_mix) + dry : dry;
+}
+
+// What the replacing operation stores.
+inline float replaced_sample(const Carrier& carrier, const LiveValues& values, float x) {
+  return static_cast<float>(frame_value(carrier, values, x));
+}
+
+// What the adding operation stores over the present output sample y.
+inline float added_sample(const Carrier& carrier, const LiveValues& values, float x, float y) {
+  return static_cast<float>(frame_value(carrier, values, x) + static_cast<double>(y));
+}
+
+}  // namespace sine_boost
