@@ -15,7 +15,7 @@ class BareEffect : public frame::EffectBase {
   void process_add(float** /*inputs*/, float** /*outputs*/, std::int32_t /*frames*/) override {}
 };
 
-TEST(EffectBaseTest, ConstructorFillsTheRecordAndDefaults) {
+TEST(RecordTest, BaseConstructorFillsTheRecordAndDefaults) {
   BareEffect effect;
   const frame::HostRecord& record = *effect.record_address();
   EXPECT_EQ(effect.sample_rate(), 44100.0F);
