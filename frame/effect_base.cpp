@@ -9,13 +9,7 @@
 namespace frame {
 
 EffectBase::EffectBase(HostCallback host, std::int32_t program_count, std::int32_t param_count)
-    : sample_rate_(44100.0F),
-      host(host),
-      program_count(program_count),
-      param_count(param_count),
-      current_program_(0),
-      block_size_(1024),
-      record() {
+    : host(host), program_count(program_count), param_count(param_count), record() {
   std::memset(&record, 0, sizeof record);
   record.magic = RECORD_MAGIC;
   record.dispatch_fn = dispatch_entry;

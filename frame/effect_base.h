@@ -92,12 +92,12 @@ class EffectBase {
   HostRecord* record_address() { return &record; }
 
  protected:
-  float sample_rate_;
+  float sample_rate_ = 44100.0F;
   HostCallback host;
   std::int32_t program_count;
   std::int32_t param_count;
-  std::int32_t current_program_;
-  std::int32_t block_size_;
+  std::int32_t current_program_ = 0;
+  std::int32_t block_size_ = 1024;
   HostRecord record;
 
  private:

@@ -102,7 +102,7 @@ class SineBoostEffect : public frame::EffectBase {
   std::atomic<float> boost;
   float rate_at_start;
   // Only the audio thread touches it after construction.
-  std::int32_t frame_counter;
+  std::int32_t frame_counter = 0;
 
   static_assert(std::atomic<float>::is_always_lock_free);
 };
