@@ -1,7 +1,207 @@
-// PLACEHOLDER: the parameter display texts come with their own change.
+// The display texts of the six parameters, computed from the live values at
+// each request (a host thread, possibly while the audio thread processes).
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "sine_boost/processing.h"
 #include "sine_boost/sine_boost_effect.h"
 
 namespace sine_boost {
-void SineBoostEffect::param_text(std::int32_t /*index*/, char* /*text*/) {}
-void SineBoostEffect::whole_number_text(float /*value*/, char* text) { text[0] = '\0'; }
+
+namespace {
+
+constexpr float HZ_SCALE = 20000.0F;
+constexpr float SWEEP_RATE_SCALE = 0.05F;
+constexpr float FIXED_TEXT_SCALE = 4950.0F;
+constexpr float FIXED_TEXT_OFFSET = 50.0F;
+constexpr float PERCENT_SCALE = 100.0F;
+
+constexpr const char* BELOW_MAX_TEXT = " < Sin Max";
+constexpr const char* ABOVE_MIN_TEXT = " > Sin Min";
+constexpr const char* ON_TEXT = "On";
+constexpr const char* OFF_TEXT = "Off";
+constexpr const char* HUGE_TEXT = " Huge!  ";
+
+// A host must give room for a program name, so no text is longer than one.
+constexpr std::size_t LONGEST_TEXT = frame::TEXT_CAPACITY - 1;
+constexpr std::size_t SIGNIFICANT_DIGITS = 17;
+// Floats from here on are whole numbers.
+constexpr double WHOLE_FROM = 8388608.0;  // 2^23
+
+// Enough for the 39 digits of the largest float and one carried digit.
+using DigitBuffer = std::array<char, 48>;
+
+void copy_text(const char* from, char* text) { std::memcpy(text, from, std::strlen(from) + 1); }
+
+// A member times a factor: exact in double precision, rounded once.
+float scaled(float value, float factor) {
+  return static_cast<float>(static_cast<double>(value) * static_cast<double>(factor));
+}
+
+// The exact decimal digits of a finite float that is a whole number of at
+// least 2^23, most significant first; answers how many. The float is
+// mantissa x 2^shift, expanded in base-10^9 limbs, least significant first.
+std::size_t exact_digits(float whole, DigitBuffer& digits) {
+  constexpr std::uint64_t LIMB_BASE = 1000000000;
+  constexpr std::size_t LIMB_DIGITS = 9;
+  constexpr int MAX_STEP = 32;
+  const auto bits = std::bit_cast<std::uint32_t>(whole);
+  const auto exponent = static_cast<int>((bits >> 23U) & 0xFFU);
+  int shift = exponent - 150;  // 127 bias + 23 mantissa bits; >= 0 here
+  std::array<std::uint32_t, 5> limbs{(bits & 0x7FFFFFU) | 0x800000U};
+  std::size_t used = 1;
+  while (shift > 0) {
+    const int step = std::min(shift, MAX_STEP);
+    shift -= step;
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+      const std::uint64_t product = (static_cast<std::uint64_t>(limbs.at(i)) << static_cast<unsigned>(step)) + carry;
+      limbs.at(i) = static_cast<std::uint32_t>(product % LIMB_BASE);
+      carry = product / LIMB_BASE;
+    }
+    while (carry != 0) {
+      limbs.at(used++) = static_cast<std::uint32_t>(carry % LIMB_BASE);
+      carry /= LIMB_BASE;
+    }
+  }
+  char* end = std::to_chars(digits.data(), digits.data() + digits.size(), limbs.at(used - 1)).ptr;
+  for (std::size_t i = used - 1; i > 0; --i) {
+    std::array<char, LIMB_DIGITS> limb{};
+    limb.fill('0');
+    std::array<char, LIMB_DIGITS> raw{};
+    const char* raw_end = std::to_chars(raw.data(), raw.data() + raw.size(), limbs.at(i - 1)).ptr;
+    const auto raw_length = static_cast<std::size_t>(raw_end - raw.data());
+    std::memcpy(&limb.at(LIMB_DIGITS - raw_length), raw.data(), raw_length);
+    std::memcpy(end, limb.data(), LIMB_DIGITS);
+    end += LIMB_DIGITS;
+  }
+  return static_cast<std::size_t>(end - digits.data());
+}
+
+// Rounds the digits to 17 significant ones, a half going up, and fills the
+// places after them with zeros; answers the new count.
+std::size_t round_to_significant(DigitBuffer& digits, std::size_t count) {
+  if (count <= SIGNIFICANT_DIGITS) {
+    return count;
+  }
+  const bool up = digits.at(SIGNIFICANT_DIGITS) >= '5';
+  std::fill(&digits.at(SIGNIFICANT_DIGITS), digits.data() + count, '0');
+  std::size_t i = SIGNIFICANT_DIGITS;
+  if (up) {
+    while (i > 0 && digits.at(i - 1) == '9') {
+      digits.at(--i) = '0';
+    }
+    if (i > 0) {
+      ++digits.at(i - 1);
+    } else {
+      std::memmove(&digits.at(1), digits.data(), count);
+      digits.at(0) = '1';
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+void SineBoostEffect::whole_number_text(float value, char* text) {
+  const double v = value;
+  // NaN reads as zero, as the processing treats it.
+  if (v == 0.0 || std::isnan(v)) {
+    copy_text("0", text);
+    return;
+  }
+  if (std::isinf(v)) {
+    copy_text(HUGE_TEXT, text);
+    return;
+  }
+  const double a = std::fabs(v);
+  if (a < 0.5) {
+    text[0] = '\0';
+    return;
+  }
+  DigitBuffer digits{};
+  std::size_t count = 0;
+  if (a < WHOLE_FROM) {
+    // Exact in double precision: the half goes up, never to even.
+    const auto nearest = static_cast<std::uint32_t>(std::floor(a + 0.5));
+    count = static_cast<std::size_t>(std::to_chars(digits.data(), digits.data() + digits.size(), nearest).ptr -
+                                     digits.data());
+  } else {
+    count = round_to_significant(digits, exact_digits(std::fabs(value), digits));
+  }
+  if (count > LONGEST_TEXT) {
+    copy_text(HUGE_TEXT, text);
+    return;
+  }
+  std::memcpy(text, digits.data(), count);
+  text[count] = '\0';
+}
+
+void SineBoostEffect::param_text(std::int32_t index, char* text) {
+  switch (index) {
+    case SIN_MIN: {
+      const float low = sin_min.load(std::memory_order_relaxed);
+      // Only bounds that are really crossed or equal hide the number; a NaN
+      // on either side still shows it.
+      if (low >= sin_max.load(std::memory_order_relaxed)) {
+        copy_text(BELOW_MAX_TEXT, text);
+      } else {
+        whole_number_text(scaled(low, HZ_SCALE), text);
+      }
+      break;
+    }
+    case SIN_MAX: {
+      const float high = sin_max.load(std::memory_order_relaxed);
+      if (high > sin_min.load(std::memory_order_relaxed)) {
+        whole_number_text(scaled(high, HZ_SCALE), text);
+      } else {
+        copy_text(ABOVE_MIN_TEXT, text);
+      }
+      break;
+    }
+    case SIN_MODE:
+    case SIN_FREQ: {
+      // The processing's own test, so "On" means the sweep is in force.
+      const bool swept =
+          static_cast<double>(sin_mode.load(std::memory_order_relaxed)) > static_cast<double>(MODE_THRESHOLD);
+      if (index == SIN_MODE) {
+        copy_text(swept ? ON_TEXT : OFF_TEXT, text);
+        break;
+      }
+      const float freq = sin_freq.load(std::memory_order_relaxed);
+      if (swept) {
+        float_to_text(scaled(freq, SWEEP_RATE_SCALE), text);
+      } else {
+        whole_number_text(static_cast<float>(static_cast<double>(freq) * static_cast<double>(FIXED_TEXT_SCALE) +
+                                             static_cast<double>(FIXED_TEXT_OFFSET)),
+                          text);
+      }
+      break;
+    }
+    case SIN_MIX: {
+      const float mix = sin_mix.load(std::memory_order_relaxed);
+      // Zero of either sign and NaN switch the modulation off.
+      if (mix < 0.0F || mix > 0.0F) {
+        whole_number_text(scaled(mix, PERCENT_SCALE), text);
+      } else {
+        copy_text(OFF_TEXT, text);
+      }
+      break;
+    }
+    case BOOST:
+      level_to_db_text(scaled(boost.load(std::memory_order_relaxed), BOOST_SCALE), text);
+      break;
+    default:
+      // Not a parameter: the host's buffer keeps what it held.
+      break;
+  }
+}
+
 }  // namespace sine_boost
