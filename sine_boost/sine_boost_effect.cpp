@@ -30,8 +30,7 @@ SineBoostEffect::SineBoostEffect(frame::HostCallback host, ProgramBankFactory ma
       sin_freq(PARAMS[SIN_FREQ].default_value),
       sin_mix(PARAMS[SIN_MIX].default_value),
       boost(PARAMS[BOOST].default_value),
-      rate_at_start(sample_rate()),
-      frame_counter(0) {
+      rate_at_start(sample_rate()) {
   set_input_count(2);
   set_output_count(2);
   set_unique_id(UNIQUE_ID);
@@ -39,10 +38,11 @@ SineBoostEffect::SineBoostEffect(frame::HostCallback host, ProgramBankFactory ma
   set_replacing_ok(true);
   programs = make_bank(program_count);
   // Without a bank the effect still comes up, on the live defaults alone.
+  // This class's own versions run here, as intended.
   if (programs) {
-    select_program(0);
+    select_program(0);  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
   }
-  on_suspend();
+  on_suspend();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
 }
 
 SineBoostEffect::~SineBoostEffect() = default;
@@ -89,7 +89,7 @@ void SineBoostEffect::select_program(std::int32_t index) {
   current_program_ = index;
   const EffectProgram& chosen = programs[static_cast<std::size_t>(index)];
   for (std::int32_t i = 0; i < PARAM_COUNT; ++i) {
-    set_param(i, chosen.values.at(static_cast<std::size_t>(i)));
+    set_param(i, chosen.values.at(static_cast<std::size_t>(i)));  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
   }
 }
 
@@ -111,7 +111,9 @@ void SineBoostEffect::program_name(char* text) {
   }
   const auto& name = programs[static_cast<std::size_t>(current_program_)].name;
   if (std::strcmp(name.data(), DEFAULT_PROGRAM_NAME) == 0) {
-    std::snprintf(text, frame::TEXT_CAPACITY, "%s %d", name.data(), current_program_ + 1);
+    if (std::snprintf(text, frame::TEXT_CAPACITY, "%s %d", name.data(), current_program_ + 1) < 0) {
+      text[0] = '\0';
+    }
   } else {
     std::memcpy(text, name.data(), std::strlen(name.data()) + 1);
   }
@@ -148,6 +150,15 @@ void SineBoostEffect::process_add(float** inputs, float** outputs, std::int32_t 
   process_block<true>(inputs, outputs, frames);
 }
 
+namespace {
+void write_back(std::atomic<float>& bound, float read, float corrected) {
+  if (std::bit_cast<std::uint32_t>(read) != std::bit_cast<std::uint32_t>(corrected)) {
+    // Lock-free like the loads; fails harmlessly when set_param came first.
+    bound.compare_exchange_strong(read, corrected, std::memory_order_relaxed);
+  }
+}
+}  // namespace
+
 // Each frame reads the live values as they stand, so a change from another
 // thread takes effect at the next frame; no copy is taken per block.
 template <bool ADDING>
@@ -167,14 +178,11 @@ void SineBoostEffect::process_block(float** inputs, float** outputs, std::int32_
     const float low = values.sin_min;
     const float high = values.sin_max;
     const Carrier carrier = frame_carrier(values, frame_counter, rate_at_start);
-    // Write back only a bound that was corrected, so that a host's change
-    // of the other one is not overwritten.
-    if (std::bit_cast<std::uint32_t>(low) != std::bit_cast<std::uint32_t>(values.sin_min)) {
-      sin_min.store(values.sin_min, std::memory_order_relaxed);
-    }
-    if (std::bit_cast<std::uint32_t>(high) != std::bit_cast<std::uint32_t>(values.sin_max)) {
-      sin_max.store(values.sin_max, std::memory_order_relaxed);
-    }
+    // Write back only a bound that was corrected, and only while it still
+    // holds what this frame read: a value the host set meanwhile wins, and
+    // the next swept frame corrects it if it needs to.
+    write_back(sin_min, low, values.sin_min);
+    write_back(sin_max, high, values.sin_max);
     // Left is finished before right is read: a host may pass the left
     // output as the right input.
     if constexpr (ADDING) {

@@ -1,0 +1,122 @@
+// A second, deliberately plain formulation of the effect's sound, used by the
+// tests as the expected result. It shares no code with the plug-in: each step
+// is written out on its own, with the constants as literal numbers, so a
+// change of one output bit in the plug-in shows up as a mismatch.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace reference {
+
+// The six values a frame works with, in parameter index order.
+struct Params {
+  float sin_min = 0.25F;
+  float sin_max = 0.75F;
+  float sin_mode = 0.0F;
+  float sin_freq = 0.1F;
+  float sin_mix = 0.0F;
+  float boost = 0.0625F;
+};
+
+enum class Mode { PLAIN, FIXED, SWEPT };
+
+inline constexpr double RATE = 44100.0;
+inline constexpr double GAP = 0.004999999888241291;  // 0.005 in single precision
+
+inline Mode mode_of(const Params& p) {
+  // Neither below nor above zero: either zero, or not a number.
+  if (!(p.sin_mix < 0.0F) && !(p.sin_mix > 0.0F)) {
+    return Mode::PLAIN;
+  }
+  return p.sin_mode > 0.5F ? Mode::SWEPT : Mode::FIXED;
+}
+
+inline double fixed_modulator(const Params& p, std::int32_t counter) {
+  const double n = counter;
+  double arg = double{p.sin_freq} * n;
+  arg = arg * 31415.927410125732;
+  arg = arg / RATE;
+  return std::sin(arg);
+}
+
+// Separates crossed or equal bounds in `p`, as the plug-in does to its live values.
+inline void correct_bounds(Params& p) {
+  if (p.sin_min >= p.sin_max) {
+    const double lowered = double{p.sin_max} - GAP;
+    p.sin_min = static_cast<float>(lowered);
+  }
+  if (!(p.sin_max > p.sin_min)) {
+    const double raised = double{p.sin_min} + GAP;
+    p.sin_max = static_cast<float>(raised);
+  }
+}
+
+// Expects bounds that correct_bounds has seen.
+inline double swept_modulator(const Params& p, std::int32_t counter) {
+  const double n = counter;
+  const float half_range = static_cast<float>((double{p.sin_max} - double{p.sin_min}) * 10000.0);
+  const float centre = static_cast<float>((double{p.sin_max} + double{p.sin_min}) * 10000.0);
+  double slow_arg = double{p.sin_freq} * n;
+  slow_arg = slow_arg * 0.3141592741012573;
+  slow_arg = slow_arg / RATE;
+  const double slow = std::sin(slow_arg);
+  const double swing = double{half_range} * slow;
+  const float carrier_freq = static_cast<float>(double{centre} + swing);
+  double arg = double{carrier_freq} * n;
+  arg = arg * 6.2831854820251465;
+  arg = arg / RATE;
+  return std::sin(arg);
+}
+
+// The unrounded value of one channel in the given mode, with modulator `m`.
+inline double channel_value(Mode mode, const Params& p, double m, float x) {
+  const double dry = (double{x} * double{p.boost}) * 16.0;
+  if (mode == Mode::PLAIN) {
+    return dry;
+  }
+  const float wet = static_cast<float>((m * double{x}) * double{p.sin_mix});
+  return double{wet} + dry;
+}
+
+// One effect's state as the tests model it: the live values and the count.
+class Model {
+ public:
+  Params live;
+  std::int32_t counter = 0;
+
+  // Processes `frames` frames exactly as a host would see them; buffers may
+  // alias just as the host's may.
+  void process(bool adding, const float* in_left, const float* in_right, float* out_left, float* out_right,
+               std::int32_t frames) {
+    for (std::int32_t i = 0; i < frames; ++i) {
+      const Mode mode = mode_of(live);
+      double m = 0.0;
+      if (mode == Mode::FIXED) {
+        m = fixed_modulator(live, counter);
+      } else if (mode == Mode::SWEPT) {
+        correct_bounds(live);
+        m = swept_modulator(live, counter);
+      }
+      const float left_in = in_left[i];
+      out_left[i] = store(adding, channel_value(mode, live, m, left_in), out_left[i]);
+      const float right_in = in_right[i];
+      out_right[i] = store(adding, channel_value(mode, live, m, right_in), out_right[i]);
+      counter =
+          counter == std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::min() : counter + 1;
+    }
+  }
+
+  void set(std::int32_t index, float value) {
+    float* slots[] = {&live.sin_min, &live.sin_max, &live.sin_mode, &live.sin_freq, &live.sin_mix, &live.boost};
+    *slots[index] = value;
+  }
+
+ private:
+  static float store(bool adding, double value, float present) {
+    return adding ? static_cast<float>(value + double{present}) : static_cast<float>(value);
+  }
+};
+
+}  // namespace reference

@@ -1,0 +1,404 @@
+// The sound of the effect: the per-frame arithmetic at any counter value and
+// the block operations on the effect object, compared bit for bit.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "frame/host_record.h"
+#include "reference_processing.h"
+#include "sine_boost/processing.h"
+#include "sine_boost/sine_boost_effect.h"
+
+namespace {
+
+using reference::Mode;
+using sine_boost::Carrier;
+using sine_boost::LiveValues;
+using sine_boost::SineBoostEffect;
+
+constexpr float RATE = 44100.0F;
+constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+constexpr std::int32_t MAX_COUNT = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t MIN_COUNT = std::numeric_limits<std::int32_t>::min();
+
+std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+LiveValues live_of(const reference::Params& p) {
+  return {p.sin_min, p.sin_max, p.sin_mode, p.sin_freq, p.sin_mix, p.boost};
+}
+
+void set_all(SineBoostEffect& effect, const reference::Params& p) {
+  const std::array<float, 6> values = {p.sin_min, p.sin_max, p.sin_mode, p.sin_freq, p.sin_mix, p.boost};
+  for (std::int32_t i = 0; i < 6; ++i) {
+    effect.set_param(i, values.at(static_cast<std::size_t>(i)));
+  }
+}
+
+// Two channels of input and output and the pointer arrays a host passes.
+struct Block {
+  explicit Block(std::size_t frames, float fill = 0.0F)
+      : in_left(frames, fill), in_right(frames, fill), out_left(frames), out_right(frames) {}
+  std::vector<float> in_left, in_right, out_left, out_right;
+  std::array<float*, 2> inputs{};
+  std::array<float*, 2> outputs{};
+
+  void replace(SineBoostEffect& effect) { run(effect, false); }
+  void add(SineBoostEffect& effect) { run(effect, true); }
+  void run(SineBoostEffect& effect, bool adding) {
+    inputs = {in_left.data(), in_right.data()};
+    outputs = {out_left.data(), out_right.data()};
+    const auto frames = static_cast<std::int32_t>(in_left.size());
+    if (adding) {
+      effect.process_add(inputs.data(), outputs.data(), frames);
+    } else {
+      effect.process_replace(inputs.data(), outputs.data(), frames);
+    }
+  }
+};
+
+const reference::Params FIXED_CASE{.sin_freq = 1.0F, .sin_mix = 1.0F};
+const reference::Params SWEPT_CASE{.sin_mode = 1.0F, .sin_mix = 0.5F};
+
+TEST(ProcessingTest, FixedModeAtCounterOneGivesTheKnownSamples) {
+  LiveValues values = live_of(FIXED_CASE);
+  const Carrier carrier = sine_boost::frame_carrier(values, 1, RATE);
+  ASSERT_TRUE(carrier.modulated);
+  EXPECT_EQ(bits(carrier.modulator), bits(0.6536362995009898));
+  EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, 0.5F)), bits(0.826818109F));
+  EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, -0.25F)), bits(-0.413409054F));
+  EXPECT_EQ(bits(sine_boost::added_sample(carrier, values, 0.5F, 0.25F)), bits(1.07681811F));
+}
+
+TEST(ProcessingTest, EffectPlaysTheFixedCaseFromItsFirstFrame) {
+  // Frame 0 has the modulator sin(0): the boosted input alone.
+  for (const bool adding : {false, true}) {
+    SineBoostEffect effect(nullptr);
+    set_all(effect, FIXED_CASE);
+    Block block(2);
+    block.in_left = {0.5F, 0.5F};
+    block.in_right = {-0.25F, -0.25F};
+    block.out_left = {0.25F, 0.25F};
+    block.run(effect, adding);
+    if (adding) {
+      EXPECT_EQ(bits(block.out_left[0]), bits(0.75F));
+      EXPECT_EQ(bits(block.out_left[1]), bits(1.07681811F));
+    } else {
+      EXPECT_EQ(bits(block.out_left[0]), bits(0.5F));
+      EXPECT_EQ(bits(block.out_left[1]), bits(0.826818109F));
+    }
+    EXPECT_EQ(bits(block.out_right[0]), bits(-0.25F)) << adding;
+    EXPECT_EQ(bits(block.out_right[1]), bits(-0.413409054F)) << adding;
+    EXPECT_EQ(effect.frame_count(), 2);
+  }
+}
+
+TEST(ProcessingTest, SweptModeAtCounter1000GivesTheKnownSample) {
+  LiveValues values = live_of(SWEPT_CASE);
+  ASSERT_EQ(bits(values.sin_freq), bits(0.10000000149011612F));
+  const Carrier carrier = sine_boost::frame_carrier(values, 1000, RATE);
+  EXPECT_EQ(bits(carrier.modulator), bits(-0.8505450869046662));
+  EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, 1.0F)), bits(0.574727416F));
+
+  SineBoostEffect effect(nullptr);
+  set_all(effect, SWEPT_CASE);
+  Block block(1001);
+  block.in_left.back() = 1.0F;
+  block.in_right.back() = 1.0F;
+  block.replace(effect);
+  EXPECT_EQ(bits(block.out_left.back()), bits(0.574727416F));
+  EXPECT_EQ(bits(block.out_right.back()), bits(0.574727416F));
+}
+
+TEST(ProcessingTest, FirstFrameIsTheBoostedInputInBothModulatedModes) {
+  for (const float mode : {0.0F, 1.0F}) {
+    reference::Params p{.sin_mode = mode, .sin_mix = 0.8F, .boost = 0.3F};
+    LiveValues values = live_of(p);
+    const Carrier carrier = sine_boost::frame_carrier(values, 0, RATE);
+    EXPECT_TRUE(carrier.modulated);
+    EXPECT_EQ(carrier.modulator, 0.0) << mode;
+    const double boosted = (double{0.7F} * double{0.3F}) * 16.0;
+    EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, 0.7F)), bits(static_cast<float>(boosted))) << mode;
+  }
+}
+
+TEST(ProcessingTest, ModeFollowsMixThenModeInThatOrder) {
+  struct Case {
+    const char* what;
+    float sin_mode;
+    float sin_mix;
+    Mode expected;
+  };
+  const std::array<Case, 10> cases{{
+      {"mix 0", 1.0F, 0.0F, Mode::PLAIN},
+      {"mix -0", 1.0F, -0.0F, Mode::PLAIN},
+      {"mix NaN", 1.0F, NOT_A_NUMBER, Mode::PLAIN},
+      {"mix -0, fixed", 0.0F, -0.0F, Mode::PLAIN},
+      {"mode exactly 0.5", 0.5F, 0.5F, Mode::FIXED},
+      {"mode just above 0.5", std::nextafter(0.5F, 1.0F), 0.5F, Mode::SWEPT},
+      {"mode NaN", NOT_A_NUMBER, 0.5F, Mode::FIXED},
+      {"mode negative", -3.0F, 0.5F, Mode::FIXED},
+      {"negative mix inverts", 0.0F, -0.5F, Mode::FIXED},
+      {"smallest mix modulates", 1.0F, std::numeric_limits<float>::denorm_min(), Mode::SWEPT},
+  }};
+  constexpr std::int32_t n = 777;
+  constexpr float x = 0.7F;
+  for (const Case& c : cases) {
+    // Crossed bounds: only swept mode may touch them.
+    const reference::Params p{
+        .sin_min = 0.6F, .sin_max = 0.4F, .sin_mode = c.sin_mode, .sin_mix = c.sin_mix, .boost = 0.3F};
+    reference::Params corrected = p;
+    double m = 0.0;
+    if (c.expected == Mode::FIXED) {
+      m = reference::fixed_modulator(p, n);
+    } else if (c.expected == Mode::SWEPT) {
+      reference::correct_bounds(corrected);
+      m = reference::swept_modulator(corrected, n);
+    }
+    LiveValues values = live_of(p);
+    const Carrier carrier = sine_boost::frame_carrier(values, n, RATE);
+    EXPECT_EQ(carrier.modulated, c.expected != Mode::PLAIN) << c.what;
+    const float expected = static_cast<float>(reference::channel_value(c.expected, corrected, m, x));
+    EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, x)), bits(expected)) << c.what;
+    EXPECT_EQ(bits(values.sin_min), bits(corrected.sin_min)) << c.what;
+    EXPECT_EQ(bits(values.sin_max), bits(corrected.sin_max)) << c.what;
+  }
+}
+
+TEST(ProcessingTest, FrameArithmeticHoldsAtAnyCounterValue) {
+  const std::array<std::int32_t, 10> counters = {0,         1,         1000,          44100, 16777217,
+                                                 MAX_COUNT, MIN_COUNT, MIN_COUNT + 1, -1,    -44100};
+  const std::array<reference::Params, 3> settings{{
+      {.sin_freq = 0.37F, .sin_mix = 0.6F, .boost = 0.2F},
+      {.sin_min = 0.1F, .sin_max = 0.9F, .sin_mode = 0.75F, .sin_freq = 0.9F, .sin_mix = -0.4F, .boost = 1.0F},
+      {.sin_min = 0.3F, .sin_max = 0.3F, .sin_mode = 1.0F, .sin_freq = 0.05F, .sin_mix = 1.0F},
+  }};
+  for (const reference::Params& p : settings) {
+    const Mode mode = reference::mode_of(p);
+    for (const std::int32_t n : counters) {
+      reference::Params expected_live = p;
+      double m = 0.0;
+      if (mode == Mode::SWEPT) {
+        reference::correct_bounds(expected_live);
+        m = reference::swept_modulator(expected_live, n);
+      } else {
+        m = reference::fixed_modulator(p, n);
+      }
+      LiveValues values = live_of(p);
+      const Carrier carrier = sine_boost::frame_carrier(values, n, RATE);
+      EXPECT_EQ(bits(carrier.modulator), bits(m)) << n;
+      for (const float x : {0.9F, -0.33F}) {
+        const double value = reference::channel_value(mode, expected_live, m, x);
+        EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, x)), bits(static_cast<float>(value))) << n;
+        EXPECT_EQ(bits(sine_boost::added_sample(carrier, values, x, 0.125F)), bits(static_cast<float>(value + 0.125)))
+            << n;
+      }
+    }
+  }
+}
+
+TEST(ProcessingTest, CounterWrapsToTheSmallestValue) {
+  EXPECT_EQ(sine_boost::next_frame(MAX_COUNT), MIN_COUNT);
+  EXPECT_EQ(sine_boost::next_frame(MIN_COUNT), MIN_COUNT + 1);
+  EXPECT_EQ(sine_boost::next_frame(-1), 0);
+  EXPECT_EQ(sine_boost::next_frame(0), 1);
+  static_assert(sine_boost::next_frame(MAX_COUNT) == MIN_COUNT, "usable in constant expressions, so free of UB");
+}
+
+TEST(ProcessingTest, SweptModeSeparatesOnlyCrossedOrEqualLiveBounds) {
+  struct Case {
+    const char* what;
+    float sin_min;
+    float sin_max;
+    float sin_mode;
+    float sin_mix;
+    float expected_min;
+    float expected_max;
+  };
+  const float gap_above_half = static_cast<float>(0.5 + double{0.005F});
+  const std::array<Case, 9> cases{{
+      {"equal", 0.5F, 0.5F, 1.0F, 0.5F, std::bit_cast<float>(0x3EFD70A4U), 0.5F},
+      {"crossed", 0.75F, 0.25F, 1.0F, 0.5F, 0.245000005F, 0.25F},
+      {"equal zeros of both signs", -0.0F, 0.0F, 1.0F, 0.5F, -0.005F, 0.0F},
+      {"close but ordered", 0.5F, 0.501F, 1.0F, 0.5F, 0.5F, 0.501F},
+      {"upper bound NaN", 0.5F, NOT_A_NUMBER, 1.0F, 0.5F, 0.5F, gap_above_half},
+      {"swept but mix 0", 0.5F, 0.5F, 1.0F, 0.0F, 0.5F, 0.5F},
+      {"swept but mix -0", 0.75F, 0.25F, 1.0F, -0.0F, 0.75F, 0.25F},
+      {"fixed", 0.75F, 0.25F, 0.5F, 0.5F, 0.75F, 0.25F},
+      {"huge equal bounds the gap cannot part", 1e9F, 1e9F, 1.0F, 0.5F, 1e9F, 1e9F},
+  }};
+  ASSERT_EQ(bits(0.245000005F), 0x3E7AE148U);
+  for (const Case& c : cases) {
+    SineBoostEffect effect(nullptr);
+    set_all(effect, {.sin_min = c.sin_min, .sin_max = c.sin_max, .sin_mode = c.sin_mode, .sin_mix = c.sin_mix});
+    Block block(1, 0.5F);
+    block.replace(effect);
+    EXPECT_EQ(bits(effect.get_param(0)), bits(c.expected_min)) << c.what;
+    EXPECT_EQ(bits(effect.get_param(1)), bits(c.expected_max)) << c.what;
+    const sine_boost::EffectProgram* stored = effect.program(0);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(bits(stored->values[0]), bits(c.sin_min)) << c.what << ": the program keeps what the host set";
+    EXPECT_EQ(bits(stored->values[1]), bits(c.sin_max)) << c.what << ": the program keeps what the host set";
+    EXPECT_EQ(effect.frame_count(), 1) << c.what;
+  }
+}
+
+TEST(ProcessingTest, NaNLowerBoundSpreadsToTheUpper) {
+  SineBoostEffect effect(nullptr);
+  set_all(effect, {.sin_min = NOT_A_NUMBER, .sin_max = 0.5F, .sin_mode = 1.0F, .sin_mix = 0.5F});
+  Block block(2, 0.5F);
+  block.replace(effect);
+  EXPECT_TRUE(std::isnan(effect.get_param(0)));
+  EXPECT_TRUE(std::isnan(effect.get_param(1)));
+  EXPECT_TRUE(std::isnan(block.out_left[1])) << "results that are not numbers are stored";
+}
+
+TEST(ProcessingTest, NonFiniteResultsAreStored) {
+  struct Case {
+    const char* what;
+    reference::Params p;
+  };
+  const float infinity = std::numeric_limits<float>::infinity();
+  const std::array<Case, 4> cases{{
+      {"boost NaN, plain", {.boost = NOT_A_NUMBER}},
+      {"boost NaN, fixed", {.sin_mix = 0.5F, .boost = NOT_A_NUMBER}},
+      {"frequency NaN, fixed", {.sin_freq = NOT_A_NUMBER, .sin_mix = 0.5F}},
+      {"frequency infinite, swept", {.sin_mode = 1.0F, .sin_freq = infinity, .sin_mix = 0.5F}},
+  }};
+  for (const Case& c : cases) {
+    SineBoostEffect effect(nullptr);
+    set_all(effect, c.p);
+    Block block(2, 0.5F);
+    block.replace(effect);
+    EXPECT_TRUE(std::isnan(block.out_left[1])) << c.what;
+    EXPECT_TRUE(std::isnan(block.out_right[1])) << c.what;
+  }
+  SineBoostEffect loud(nullptr);
+  set_all(loud, {.boost = 1e38F});
+  Block block(1, 1e3F);
+  block.replace(loud);
+  EXPECT_EQ(block.out_left[0], infinity) << "too large a value rounds to infinity";
+}
+
+TEST(ProcessingTest, ZeroOrNegativeFramesDoNothing) {
+  SineBoostEffect effect(nullptr);
+  set_all(effect, SWEPT_CASE);
+  Block warm_up(3, 0.5F);
+  warm_up.replace(effect);
+  // Equal bounds would be corrected by any frame that ran.
+  set_all(effect, {.sin_min = 0.5F, .sin_max = 0.5F, .sin_mode = 1.0F, .sin_mix = 0.5F});
+  constexpr float SENTINEL = -7.0F;
+  for (const std::int32_t frames : {0, -1, MIN_COUNT}) {
+    for (const bool adding : {false, true}) {
+      std::array<float, 4> in_left{}, in_right{}, out_left{}, out_right{};
+      for (auto* channel : {&in_left, &in_right, &out_left, &out_right}) {
+        channel->fill(SENTINEL);
+      }
+      std::array<float*, 2> inputs = {in_left.data(), in_right.data()};
+      std::array<float*, 2> outputs = {out_left.data(), out_right.data()};
+      if (adding) {
+        effect.process_add(inputs.data(), outputs.data(), frames);
+      } else {
+        effect.process_replace(inputs.data(), outputs.data(), frames);
+      }
+      for (const auto* channel : {&in_left, &in_right, &out_left, &out_right}) {
+        for (const float sample : *channel) {
+          EXPECT_EQ(bits(sample), bits(SENTINEL)) << frames;
+        }
+      }
+      EXPECT_EQ(effect.frame_count(), 3) << frames;
+      EXPECT_EQ(effect.get_param(0), 0.5F) << frames;
+    }
+  }
+}
+
+TEST(ProcessingTest, CounterAdvancesInPlainBoostToo) {
+  SineBoostEffect effect(nullptr);
+  set_all(effect, {.sin_mode = 1.0F, .sin_mix = 0.0F});
+  Block block(5);
+  block.replace(effect);
+  block.add(effect);
+  EXPECT_EQ(effect.frame_count(), 10);
+}
+
+// How the host lays out the four channels over its buffers.
+enum class Layout { SEPARATE, IN_PLACE, LEFT_OUTPUT_IS_RIGHT_INPUT };
+
+// Runs one block with the given layout on the effect or, with no effect, on
+// the reference; returns the final contents of the four buffers used.
+std::array<std::vector<float>, 4> run_layout(SineBoostEffect* effect, Layout layout, bool adding,
+                                             const reference::Params& p) {
+  constexpr std::int32_t FRAMES = 40;
+  std::array<std::vector<float>, 4> buffers;
+  for (std::size_t b = 0; b < buffers.size(); ++b) {
+    for (std::int32_t i = 0; i < FRAMES; ++i) {
+      buffers.at(b).push_back(static_cast<float>(b + 1) * 0.1F - static_cast<float>(i) * 0.013F);
+    }
+  }
+  float* in_left = buffers[0].data();
+  float* in_right = buffers[1].data();
+  float* out_left = buffers[2].data();
+  float* out_right = buffers[3].data();
+  if (layout == Layout::IN_PLACE) {
+    out_left = in_left;
+    out_right = in_right;
+  } else if (layout == Layout::LEFT_OUTPUT_IS_RIGHT_INPUT) {
+    in_right = out_left;
+  }
+  if (effect == nullptr) {
+    reference::Model model;
+    model.live = p;
+    model.process(adding, in_left, in_right, out_left, out_right, FRAMES);
+  } else {
+    std::array<float*, 2> inputs = {in_left, in_right};
+    std::array<float*, 2> outputs = {out_left, out_right};
+    if (adding) {
+      effect->process_add(inputs.data(), outputs.data(), FRAMES);
+    } else {
+      effect->process_replace(inputs.data(), outputs.data(), FRAMES);
+    }
+  }
+  return buffers;
+}
+
+TEST(ProcessingTest, SharedBuffersAreReadBeforeTheyAreWritten) {
+  const reference::Params p{
+      .sin_min = 0.2F, .sin_max = 0.3F, .sin_mode = 0.9F, .sin_freq = 0.6F, .sin_mix = 0.7F, .boost = 0.4F};
+  for (const Layout layout : {Layout::SEPARATE, Layout::IN_PLACE, Layout::LEFT_OUTPUT_IS_RIGHT_INPUT}) {
+    for (const bool adding : {false, true}) {
+      SineBoostEffect effect(nullptr);
+      set_all(effect, p);
+      const auto actual = run_layout(&effect, layout, adding, p);
+      const auto expected = run_layout(nullptr, layout, adding, p);
+      for (std::size_t b = 0; b < actual.size(); ++b) {
+        for (std::size_t i = 0; i < actual[b].size(); ++i) {
+          ASSERT_EQ(bits(actual[b][i]), bits(expected[b][i]))
+              << "layout " << static_cast<int>(layout) << ", adding " << adding << ", buffer " << b << ", frame " << i;
+        }
+      }
+    }
+  }
+  // Replacing in place gives the same samples as replacing into separate buffers.
+  SineBoostEffect separate(nullptr);
+  SineBoostEffect in_place(nullptr);
+  set_all(separate, p);
+  set_all(in_place, p);
+  const auto apart = run_layout(&separate, Layout::SEPARATE, false, p);
+  const auto shared = run_layout(&in_place, Layout::IN_PLACE, false, p);
+  EXPECT_EQ(apart[2], shared[0]);
+  EXPECT_EQ(apart[3], shared[1]);
+}
+
+TEST(ProcessingTest, RateStaysAtItsStartValue) {
+  SineBoostEffect effect(nullptr);
+  effect.dispatch(frame::OP_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0F);
+  EXPECT_EQ(effect.sample_rate(), 48000.0F);
+  EXPECT_EQ(bits(effect.start_rate()), bits(44100.0F));
+}
+
+}  // namespace
