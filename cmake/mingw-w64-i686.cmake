@@ -1,0 +1,8 @@
+# Cross-build for 32-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-i686).
+# Running the result needs 32-bit Wine, which is optional, so no emulator is
+# set: this build proves that the 32-bit record layout compiles.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(SB_MINGW_TRIPLET i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
