@@ -1,6 +1,7 @@
 #include "host/plugin_host.h"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #if defined(_WIN32)
@@ -40,10 +41,51 @@ std::string load_failure() {
 }
 #endif
 
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  a = trim_blanks(a);
+  b = trim_blanks(b);
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A whole decimal number and nothing else, within [0, count).
+std::optional<std::int32_t> index_text(std::string_view text, std::int32_t count) {
+  text = trim_blanks(text);
+  std::int32_t index = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, index);
+  if (text.empty() || error != std::errc{} || stop != end || index < 0 || index >= count) {
+    return std::nullopt;
+  }
+  return index;
+}
+
+bool is_decimal(std::string_view text) {
+  text = trim_blanks(text);
+  return !text.empty() && text.find_first_not_of("+-0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
-std::intptr_t default_callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index,
-                               std::intptr_t value, void* ptr, float opt) {
+std::intptr_t default_callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,
+                               void* ptr, float opt) {
   {
     const std::lock_guard lock(log_mutex());
     log().push_back({effect, opcode, index, value, ptr, opt});
@@ -156,6 +198,87 @@ void Effect::start(float sample_rate, std::int32_t block_size) {
   dispatch(frame::OP_SET_SAMPLE_RATE, 0, 0, nullptr, sample_rate);
   dispatch(frame::OP_SET_BLOCK_SIZE, 0, block_size);
   dispatch(frame::OP_POWER, 0, 1);
+}
+
+std::string four_char_text(std::int32_t code) {
+  const auto bits = static_cast<std::uint32_t>(code);
+  std::string text;
+  for (const unsigned shift : {24U, 16U, 8U, 0U}) {
+    const auto c = static_cast<char>((bits >> shift) & 0xFFU);
+    text.push_back(c >= ' ' && c <= '~' ? c : '?');
+  }
+  return text;
+}
+
+std::vector<std::string> flag_names(std::int32_t flags) {
+  static constexpr std::array<std::pair<std::int32_t, const char*>, 5> NAMES{{
+      {frame::FLAG_HAS_CLIP, "has_clip"},
+      {frame::FLAG_HAS_METER, "has_meter"},
+      {frame::FLAG_MONO_OK, "mono_ok"},
+      {frame::FLAG_REPLACING_OK, "replacing_ok"},
+      {frame::FLAG_CHUNK_PROGRAMS, "chunk_programs"},
+  }};
+  std::vector<std::string> names;
+  const auto bits = static_cast<std::uint32_t>(flags);
+  for (unsigned bit = 0; bit < 32U; ++bit) {
+    const std::uint32_t mask = 1U << bit;
+    if ((bits & mask) == 0U) {
+      continue;
+    }
+    std::string name;
+    for (const auto& [flag, flag_name] : NAMES) {
+      if (static_cast<std::uint32_t>(flag) == mask) {
+        name = flag_name;
+      }
+    }
+    if (name.empty()) {
+      std::array<char, 16> hex{'0', 'x', '0'};
+      // Two digits at least, as the named bits are written in the record's tables.
+      const std::size_t skip = mask < 0x10U ? 3 : 2;
+      const auto result = std::to_chars(hex.data() + skip, hex.data() + hex.size(), mask, 16);
+      name.assign(hex.data(), result.ptr);
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::optional<std::int32_t> find_param(Effect& effect, std::string_view name) {
+  const std::int32_t count = effect.record().param_count;
+  if (is_decimal(name)) {
+    return index_text(name, count);
+  }
+  for (std::int32_t index = 0; index < count; ++index) {
+    if (same_name(effect.param_title(index), name)) {
+      return index;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> program_names(Effect& effect) {
+  const std::int32_t current = effect.program();
+  std::vector<std::string> names;
+  for (std::int32_t index = 0; index < effect.record().program_count; ++index) {
+    effect.set_program(index);
+    names.push_back(effect.program_name());
+  }
+  effect.set_program(current);
+  return names;
+}
+
+std::optional<std::int32_t> find_program(Effect& effect, std::string_view name) {
+  const std::int32_t count = effect.record().program_count;
+  if (is_decimal(name)) {
+    return index_text(name, count);
+  }
+  const std::vector<std::string> names = program_names(effect);
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (same_name(names[index], name)) {
+      return static_cast<std::int32_t>(index);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace host

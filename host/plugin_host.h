@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/host_record.h"
@@ -36,8 +38,8 @@ struct CallbackEvent {
 };
 
 // Answers the version query, 0 to everything else, and records each call.
-std::intptr_t default_callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index,
-                               std::intptr_t value, void* ptr, float opt);
+std::intptr_t default_callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,
+                               void* ptr, float opt);
 // What default_callback has received so far, from every thread.
 std::vector<CallbackEvent> received_callbacks();
 
@@ -79,6 +81,8 @@ class Effect {
 
   [[nodiscard]] frame::HostRecord& record() const { return *record_; }
   [[nodiscard]] bool is_open() const { return record_ != nullptr; }
+  // The file the effect was made from.
+  [[nodiscard]] const std::string& library_path() const { return library_->path(); }
 
   std::intptr_t dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0, void* ptr = nullptr,
                          float opt = 0.0F);
@@ -108,5 +112,27 @@ class Effect {
   std::shared_ptr<Library> library_;
   frame::HostRecord* record_;
 };
+
+// The four characters of a four-character code, first character from the
+// most significant byte; bytes that are not printable ASCII show as '?'.
+std::string four_char_text(std::int32_t code);
+
+// The names of the capability bits set in `flags` ("mono_ok",
+// "replacing_ok", ...), lowest bit first; a bit without a name shows as its
+// hexadecimal value ("0x01").
+std::vector<std::string> flag_names(std::int32_t flags);
+
+// The parameter that `name` means: its index in decimal ("4"), or its title
+// compared without leading and trailing blanks and ignoring ASCII case
+// ("sin mix" finds " Sin Mix"). Empty when no parameter matches.
+std::optional<std::int32_t> find_param(Effect& effect, std::string_view name);
+
+// The name of every program. The effect names only its current program, so
+// this selects each in turn and then the one that was current again.
+std::vector<std::string> program_names(Effect& effect);
+
+// The program that `name` means: its index in decimal, or its name compared
+// as find_param compares titles. Selects programs as program_names does.
+std::optional<std::int32_t> find_program(Effect& effect, std::string_view name);
 
 }  // namespace host

@@ -1,0 +1,124 @@
+#include "tools/audio_diff.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "tools/audio_file.h"
+#include "tools/failure.h"
+
+namespace sbhost {
+
+namespace {
+
+constexpr std::int64_t CHUNK_FRAMES = 65536;
+
+// Samples are compared as read in double precision, which holds every
+// sample of 32-bit float and integer files exactly; equal means equal
+// bits, so -0 and 0 differ and a NaN equals the same NaN.
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+std::string level_db(double difference) {
+  if (difference == 0.0) {
+    return "-inf dBFS";
+  }
+  if (!std::isfinite(difference)) {
+    return "not finite";
+  }
+  return fmt::format("{:.1f} dBFS", 20.0 * std::log10(difference));
+}
+
+struct FirstDifference {
+  std::int64_t frame;
+  int channel;
+  double a;
+  double b;
+};
+
+// Reads until `frames` frames or the end of the file, so that both files
+// stay aligned chunk by chunk.
+std::int64_t read_full(InputFile& file, std::vector<double>& chunk, std::int64_t frames) {
+  const auto channels = static_cast<std::size_t>(file.channels());
+  std::int64_t total = 0;
+  while (total < frames) {
+    const std::int64_t got = file.read(chunk.data() + static_cast<std::size_t>(total) * channels, frames - total);
+    if (got <= 0) {
+      break;
+    }
+    total += got;
+  }
+  return total;
+}
+
+}  // namespace
+
+int run_diff(const std::string& first, const std::string& second) {
+  InputFile a(first);
+  InputFile b(second);
+  if (a.channels() != b.channels()) {
+    fmt::print("differ: {} has {} channels, {} has {}\n", first, a.channels(), second, b.channels());
+    return STATUS_DIFFERENT;
+  }
+  const auto channels = static_cast<std::size_t>(a.channels());
+  std::vector<double> chunk_a(static_cast<std::size_t>(CHUNK_FRAMES) * channels);
+  std::vector<double> chunk_b(chunk_a.size());
+  std::int64_t frames_a = 0;
+  std::int64_t frames_b = 0;
+  std::int64_t differing = 0;
+  double largest = 0.0;
+  std::optional<FirstDifference> first_difference;
+  for (;;) {
+    const std::int64_t got_a = read_full(a, chunk_a, CHUNK_FRAMES);
+    const std::int64_t got_b = read_full(b, chunk_b, CHUNK_FRAMES);
+    if (got_a == 0 && got_b == 0) {
+      break;
+    }
+    // Past the end of the shorter file only the length of the longer counts.
+    const std::int64_t position = std::min(frames_a, frames_b);
+    const auto common = static_cast<std::size_t>(std::min(got_a, got_b));
+    for (std::size_t i = 0; i < common * channels; ++i) {
+      if (same_bits(chunk_a[i], chunk_b[i])) {
+        continue;
+      }
+      ++differing;
+      const double difference = std::fabs(chunk_a[i] - chunk_b[i]);
+      // A NaN on one side makes the largest difference unbounded.
+      largest = std::isnan(difference) ? std::numeric_limits<double>::infinity() : std::max(largest, difference);
+      if (!first_difference) {
+        first_difference = FirstDifference{position + static_cast<std::int64_t>(i / channels),
+                                           static_cast<int>(i % channels), chunk_a[i], chunk_b[i]};
+      }
+    }
+    frames_a += got_a;
+    frames_b += got_b;
+  }
+
+  const std::int64_t compared = std::min(frames_a, frames_b) * static_cast<std::int64_t>(channels);
+  const bool same_rate = a.sample_rate() == b.sample_rate();
+  if (differing == 0 && frames_a == frames_b && same_rate) {
+    fmt::print("identical: {} frames, {} channel{}, {} Hz\n", frames_a, channels, channels == 1 ? "" : "s",
+               a.sample_rate());
+    return STATUS_OK;
+  }
+  fmt::print("differ: {} of {} samples differ\n", differing, compared);
+  if (first_difference) {
+    fmt::print("first:  frame {}, channel {}: {:.9g} in {}, {:.9g} in {}\n", first_difference->frame,
+               first_difference->channel, first_difference->a, first, first_difference->b, second);
+    fmt::print("largest difference: {}\n", level_db(largest));
+  }
+  if (frames_a != frames_b) {
+    fmt::print("length: {} frames in {}, {} in {}\n", frames_a, first, frames_b, second);
+  }
+  if (!same_rate) {
+    fmt::print("rate:   {} Hz in {}, {} Hz in {}\n", a.sample_rate(), first, b.sample_rate(), second);
+  }
+  return STATUS_DIFFERENT;
+}
+
+}  // namespace sbhost

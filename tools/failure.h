@@ -1,0 +1,20 @@
+// What every sbhost command throws when it has to give up: one line for the
+// user that names the problem.
+#pragma once
+
+#include <stdexcept>
+
+namespace sbhost {
+
+// Exit statuses of the tool: `diff` answers STATUS_DIFFERENT for files that
+// differ; every command answers STATUS_ERROR when it fails.
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_DIFFERENT = 1;
+constexpr int STATUS_ERROR = 2;
+
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace sbhost

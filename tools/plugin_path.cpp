@@ -1,0 +1,51 @@
+#include "tools/plugin_path.h"
+
+#include <system_error>
+
+#include "tools/failure.h"
+
+namespace sbhost {
+
+namespace {
+
+std::filesystem::path executable_dir() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    throw Failure("cannot find the tool's own location (" + error.message() + "); give the plug-in with --plugin");
+  }
+  return self.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path default_plugin_path() {
+  const std::filesystem::path dir = executable_dir();
+  // The build tree keeps the plug-in at a fixed place relative to the tool;
+  // an installed copy may sit beside it instead.
+  const std::filesystem::path built = (dir / SB_PLUGIN_RELATIVE_PATH).lexically_normal();
+  const std::filesystem::path beside = dir / SB_PLUGIN_FILE_NAME;
+  std::error_code error;
+  if (!std::filesystem::exists(built, error) && std::filesystem::exists(beside, error)) {
+    return beside;
+  }
+  return built;
+}
+
+host::Effect load_plugin(const std::string& path) {
+  const std::filesystem::path file = path.empty() ? default_plugin_path() : std::filesystem::path(path);
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) {
+    throw Failure("plug-in not found: " + file.string() + (path.empty() ? " (give one with --plugin)" : ""));
+  }
+  if (std::filesystem::is_directory(file, error)) {
+    throw Failure("plug-in " + file.string() + " is a directory, not a library");
+  }
+  try {
+    return host::Effect::load(file.string());
+  } catch (const host::LoadError& e) {
+    throw Failure(e.what());
+  }
+}
+
+}  // namespace sbhost

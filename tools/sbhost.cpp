@@ -1,0 +1,81 @@
+// sbhost: a command-line host for the plug-in. It shows what a host sees
+// (info), plays audio through the effect (render) and compares renders
+// (diff).
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <fmt/core.h>
+#include <CLI/CLI.hpp>
+
+#include "tools/audio_diff.h"
+#include "tools/failure.h"
+#include "tools/info.h"
+#include "tools/render.h"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fflush(stdout);
+  fmt::print(stderr, "sbhost: error: {}\n", message);
+  return sbhost::STATUS_ERROR;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"A command-line host for the Sine Boost plug-in: inspect it, render audio through it, compare renders.",
+               "sbhost"};
+  app.require_subcommand(1);
+
+  std::string info_plugin;
+  bool json = false;
+  CLI::App* info = app.add_subcommand("info", "Show what a host sees: the record, the programs and the parameters");
+  info->add_option("--plugin", info_plugin, "Plug-in library (default: the one built beside sbhost)");
+  info->add_flag("--json", json, "Print JSON for scripts instead of a table");
+
+  sbhost::RenderOptions render_options;
+  CLI::App* render = app.add_subcommand("render", "Play an audio file, or the built-in demo, through the plug-in");
+  render->add_option("--plugin", render_options.plugin, "Plug-in library (default: the one built beside sbhost)");
+  render->add_option("-i,--input", render_options.input,
+                     "Input audio file, mono or stereo, any format libsndfile reads (default: a 9 s demo signal)");
+  render->add_option("-o,--output", render_options.output, "Output file: .wav, .flac, .aif or .aiff")->required();
+  render->add_option("--set", render_options.settings,
+                     "PARAM=VALUE: set a parameter by index or title (\"sin mix=0.5\", \"4=0.5\"); repeatable");
+  render->add_option("--program", render_options.program, "Program to select first, by index or name");
+  render->add_option("--block", render_options.block, "Frames per processing call, 1 to 65536")
+      ->default_str(render_options.block);
+  render->add_flag("--adding", render_options.adding, "Process through the adding entry, on zeroed outputs");
+  render->add_option("--format", render_options.format, "Output samples: float, pcm16 or pcm24")
+      ->default_str(render_options.format);
+
+  std::string first;
+  std::string second;
+  CLI::App* diff = app.add_subcommand("diff", "Compare two audio files sample for sample; exit 0 only if identical");
+  diff->add_option("A", first, "First audio file")->required();
+  diff->add_option("B", second, "Second audio file")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return fail(std::string(e.what()) + " (see sbhost --help)");
+  }
+
+  try {
+    if (info->parsed()) {
+      return sbhost::run_info(info_plugin, json);
+    }
+    if (render->parsed()) {
+      return sbhost::run_render(render_options);
+    }
+    return sbhost::run_diff(first, second);
+  } catch (const sbhost::Failure& e) {
+    return fail(e.what());
+  } catch (const std::exception& e) {
+    return fail(std::string("unexpected failure: ") + e.what());
+  }
+}
