@@ -1,0 +1,51 @@
+#!/bin/sh
+# Runs Qtractor's plug-in scanner on one library and checks what it reports.
+#   qtractor_scan.sh SCANNER PLUGIN [--expect-rejection]
+# Exit 0: the scanner accepted the plug-in and reported exactly the expected
+# line (with --expect-rejection: the scanner did not accept it). Exit 1: the
+# other way round. Exit 77: the scanner is not installed (CTest skips).
+set -u
+scanner=$1
+plugin=$2
+expect=${3:-}
+
+if [ ! -x "$scanner" ]; then
+  echo "SKIPPED: Qtractor's scanner $scanner is not installed (Debian package qtractor)"
+  exit 77
+fi
+
+# The scanner reads requests from standard input and prints one line for each
+# plug-in it accepted; it must not wait for a display or hang a headless CI.
+out=$(echo "VST:$plugin" | QT_QPA_PLATFORM=offscreen timeout 60 "$scanner" 2>&1)
+status=$?
+expected="VST|sine_boost|2:2|0:0|6:0|RT|$plugin|0|0x52763532"
+echo "scanner exit status $status, output:"
+printf '%s\n' "$out"
+
+accepted=no
+if [ "$status" -eq 0 ] && [ "$out" = "$expected" ]; then
+  accepted=yes
+fi
+
+if [ "$expect" = "--expect-rejection" ]; then
+  if [ "$accepted" = yes ]; then
+    echo "FAIL: the scanner accepted $plugin"
+    exit 1
+  fi
+  # Rejection must be the scanner's own verdict, not a missing line for another reason.
+  case $out in
+  *"VST|"*)
+    echo "FAIL: the scanner reported a plug-in line"
+    exit 1
+    ;;
+  esac
+  echo "OK: the scanner did not accept $plugin"
+  exit 0
+fi
+
+if [ "$accepted" = no ]; then
+  echo "FAIL: the scanner did not accept $plugin as expected; wanted exactly:"
+  printf '%s\n' "$expected"
+  exit 1
+fi
+echo "OK: the scanner accepted $plugin"
