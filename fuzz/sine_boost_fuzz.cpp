@@ -102,8 +102,9 @@ struct Model {
   // equal bounds on every frame; the programs keep what the host set.
   void process(std::int32_t frames) {
     const float mix = live[sine_boost::SIN_MIX];
-    const bool swept = mix != 0.0F && !std::isnan(mix) &&
-                       static_cast<double>(live[sine_boost::SIN_MODE]) > static_cast<double>(sine_boost::MODE_THRESHOLD);
+    const bool swept =
+        mix != 0.0F && !std::isnan(mix) &&
+        static_cast<double>(live[sine_boost::SIN_MODE]) > static_cast<double>(sine_boost::MODE_THRESHOLD);
     if (!swept) {
       return;
     }
@@ -185,7 +186,8 @@ struct TextBuffer {
     }
   }
   [[nodiscard]] bool untouched(unsigned char fill) const {
-    return std::all_of(bytes.begin(), bytes.begin() + frame::TEXT_CAPACITY, [fill](unsigned char b) { return b == fill; });
+    return std::all_of(bytes.begin(), bytes.begin() + frame::TEXT_CAPACITY,
+                       [fill](unsigned char b) { return b == fill; });
   }
   [[nodiscard]] std::string terminated_text(const char* what) const {
     const auto* end = std::find(bytes.begin(), bytes.begin() + frame::TEXT_CAPACITY, '\0');
@@ -273,8 +275,8 @@ void any_request(Slot& slot, FuzzedDataProvider& data) {
     text_request(slot, data, opcode, index);
     return;
   }
-  const auto value = data.ConsumeBool() ? data.ConsumeIntegralInRange<std::intptr_t>(-2, 17)
-                                        : data.ConsumeIntegral<std::intptr_t>();
+  const auto value =
+      data.ConsumeBool() ? data.ConsumeIntegralInRange<std::intptr_t>(-2, 17) : data.ConsumeIntegral<std::intptr_t>();
   const float opt = pick_value(data);
   // Requests that take no buffer must neither read nor write one they get.
   unsigned char fill = 0;
@@ -334,7 +336,8 @@ void process(Slot& slot, FuzzedDataProvider& data, bool adding) {
   (adding ? record->process_add_fn : record->process_replace_fn)(record, inputs.data(), outputs.data(), frames);
   slot.model.process(frames);
   for (std::size_t i = 0; i < count && layout == Layout::LEFT_OUTPUT_IS_RIGHT_INPUT; ++i) {
-    check(bits(pointers[0][i]) == bits(channels[0][i]), "processing wrote into the left input", static_cast<long long>(i));
+    check(bits(pointers[0][i]) == bits(channels[0][i]), "processing wrote into the left input",
+          static_cast<long long>(i));
   }
   if (layout == Layout::SEPARATE) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -402,8 +405,7 @@ void step(Slot& slot, FuzzedDataProvider& data) {
       break;
     case 5: {
       const std::intptr_t program = data.ConsumeIntegralInRange<std::intptr_t>(-2, 17);
-      check(request(record, frame::OP_SET_PROGRAM, pick_index(data), program, nullptr, 0.0F) == 0,
-            "select answers 0");
+      check(request(record, frame::OP_SET_PROGRAM, pick_index(data), program, nullptr, 0.0F) == 0, "select answers 0");
       slot.model.select(program);
       break;
     }
@@ -414,7 +416,8 @@ void step(Slot& slot, FuzzedDataProvider& data) {
       text_request(slot, data, frame::OP_GET_PROGRAM_NAME, 0);
       break;
     case 8:
-      text_request(slot, data, data.ConsumeIntegralInRange<std::int32_t>(frame::OP_GET_PARAM_UNIT, frame::OP_GET_PARAM_TITLE),
+      text_request(slot, data,
+                   data.ConsumeIntegralInRange<std::int32_t>(frame::OP_GET_PARAM_UNIT, frame::OP_GET_PARAM_TITLE),
                    pick_index(data));
       break;
     default:

@@ -1,0 +1,353 @@
+// Real-time safety of the calls a host makes on its audio thread. This binary
+// replaces the C allocation functions, the C++ allocation operators and the
+// POSIX locking functions with counting versions that forward to the C
+// library, and loads the built plug-in, whose calls to them then land here.
+// Counting is switched on for the calling thread only around the measured
+// calls. A forked child also runs the calls under strict seccomp, where any
+// system call but read, write and exit kills it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "frame/host_record.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* p);
+}
+
+namespace {
+
+thread_local bool counting = false;
+thread_local long allocations = 0;
+thread_local long locks = 0;
+
+void count_allocation() {
+  if (counting) {
+    ++allocations;
+  }
+}
+void count_lock() {
+  if (counting) {
+    ++locks;
+  }
+}
+
+// The C library's locking functions, looked up at their first use: a lock
+// may be taken before this file's static initialisers have run.
+template <typename Fn>
+Fn next_symbol(std::atomic<Fn>& found, const char* name) {
+  Fn fn = found.load(std::memory_order_relaxed);
+  if (fn == nullptr) {
+    fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+    if (fn == nullptr) {
+      std::abort();
+    }
+    found.store(fn, std::memory_order_relaxed);
+  }
+  return fn;
+}
+using MutexFn = int (*)(pthread_mutex_t*);
+using TimedMutexFn = int (*)(pthread_mutex_t*, const timespec*);
+using RwlockFn = int (*)(pthread_rwlock_t*);
+using SpinFn = int (*)(pthread_spinlock_t*);
+using SemFn = int (*)(sem_t*);
+using CondWaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*);
+std::atomic<MutexFn> real_mutex_lock{nullptr};
+std::atomic<MutexFn> real_mutex_trylock{nullptr};
+std::atomic<TimedMutexFn> real_mutex_timedlock{nullptr};
+std::atomic<RwlockFn> real_rwlock_rdlock{nullptr};
+std::atomic<RwlockFn> real_rwlock_wrlock{nullptr};
+std::atomic<SpinFn> real_spin_lock{nullptr};
+std::atomic<SemFn> real_sem_wait{nullptr};
+std::atomic<CondWaitFn> real_cond_wait{nullptr};
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) {
+  count_allocation();
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  count_allocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  count_allocation();
+  return __libc_realloc(p, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  count_allocation();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
+  count_allocation();
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) {
+    return ENOMEM;
+  }
+  *result = p;
+  return 0;
+}
+void free(void* p) {
+  count_allocation();
+  __libc_free(p);
+}
+
+int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  count_lock();
+  return next_symbol(real_mutex_lock, "pthread_mutex_lock")(mutex);
+}
+int pthread_mutex_trylock(pthread_mutex_t* mutex) {
+  count_lock();
+  return next_symbol(real_mutex_trylock, "pthread_mutex_trylock")(mutex);
+}
+int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* until) {
+  count_lock();
+  return next_symbol(real_mutex_timedlock, "pthread_mutex_timedlock")(mutex, until);
+}
+int pthread_rwlock_rdlock(pthread_rwlock_t* lock) {
+  count_lock();
+  return next_symbol(real_rwlock_rdlock, "pthread_rwlock_rdlock")(lock);
+}
+int pthread_rwlock_wrlock(pthread_rwlock_t* lock) {
+  count_lock();
+  return next_symbol(real_rwlock_wrlock, "pthread_rwlock_wrlock")(lock);
+}
+int pthread_spin_lock(pthread_spinlock_t* lock) {
+  count_lock();
+  return next_symbol(real_spin_lock, "pthread_spin_lock")(lock);
+}
+int sem_wait(sem_t* semaphore) {
+  count_lock();
+  return next_symbol(real_sem_wait, "sem_wait")(semaphore);
+}
+int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
+  count_lock();
+  return next_symbol(real_cond_wait, "pthread_cond_wait")(condition, mutex);
+}
+}
+
+// The C++ operators count through malloc and free.
+void* operator new(std::size_t size) {
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
+
+namespace {
+
+using frame::HostRecord;
+
+// Switches counting on for this thread while it lives.
+class Measured {
+ public:
+  Measured() {
+    allocations = 0;
+    locks = 0;
+    counting = true;
+  }
+  ~Measured() { counting = false; }
+  Measured(const Measured&) = delete;
+  Measured& operator=(const Measured&) = delete;
+  Measured(Measured&&) = delete;
+  Measured& operator=(Measured&&) = delete;
+};
+
+std::intptr_t host_callback(HostRecord* /*effect*/, std::int32_t opcode, std::int32_t /*index*/,
+                            std::intptr_t /*value*/, void* /*ptr*/, float /*opt*/) {
+  return opcode == frame::HOST_VERSION ? 2400 : 0;
+}
+
+// The six parameters of one mode; the swept set has crossed bounds, so that
+// every swept frame corrects them.
+struct Mode {
+  const char* name;
+  std::array<float, 6> values;
+};
+const std::array<Mode, 3> MODES{{
+    {"plain boost", {0.25F, 0.75F, 1.0F, 0.1F, 0.0F, 0.5F}},
+    {"fixed frequency", {0.25F, 0.75F, 0.0F, 0.3F, 0.5F, 0.0625F}},
+    {"swept", {0.75F, 0.25F, 1.0F, 0.1F, 0.5F, 0.0625F}},
+}};
+
+constexpr std::int32_t BLOCK = 512;
+
+class RealtimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = dlopen(SB_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* entry = reinterpret_cast<HostRecord* (*)(frame::HostCallback)>(dlsym(library, "main"));
+    ASSERT_NE(entry, nullptr);
+    record = entry(host_callback);
+    ASSERT_NE(record, nullptr);
+    for (auto& channel : channels) {
+      channel.assign(BLOCK, 0.25F);
+    }
+  }
+  void TearDown() override {
+    if (record != nullptr) {
+      record->dispatch_fn(record, frame::OP_CLOSE, 0, 0, nullptr, 0.0F);
+    }
+    if (library != nullptr) {
+      dlclose(library);
+    }
+  }
+
+  // What a host's audio thread does in one mode: sets and reads every
+  // parameter, then processes blocks of several sizes through both entries,
+  // with separate buffers and in place.
+  void audio_thread_calls(const Mode& mode) {
+    for (std::int32_t i = 0; i < 6; ++i) {
+      record->set_param_fn(record, i, mode.values.at(static_cast<std::size_t>(i)));
+      sink += record->get_param_fn(record, i);
+    }
+    record->set_param_fn(record, 6, 1.0F);
+    sink += record->get_param_fn(record, -1);
+    std::array<float*, 2> inputs{channels[0].data(), channels[1].data()};
+    std::array<float*, 2> outputs{channels[2].data(), channels[3].data()};
+    for (const std::int32_t frames : {1, 64, BLOCK, 0, -4}) {
+      record->process_replace_fn(record, inputs.data(), outputs.data(), frames);
+      record->process_add_fn(record, inputs.data(), outputs.data(), frames);
+      record->process_replace_fn(record, inputs.data(), inputs.data(), frames);
+      record->process_add_fn(record, inputs.data(), inputs.data(), frames);
+    }
+    // Crossed bounds once more, for the correction on the next block.
+    record->set_param_fn(record, 0, mode.values[0]);
+    record->set_param_fn(record, 1, mode.values[1]);
+    record->process_replace_fn(record, inputs.data(), outputs.data(), BLOCK);
+  }
+
+  void* library = nullptr;
+  HostRecord* record = nullptr;
+  std::array<std::vector<float>, 4> channels;
+  float sink = 0.0F;
+};
+
+TEST_F(RealtimeTest, AudioThreadCallsNeitherAllocateNorLockInAnyMode) {
+  for (const Mode& mode : MODES) {
+    audio_thread_calls(mode);  // warm-up: nothing left to resolve or set up lazily
+    long allocated = 0;
+    long locked = 0;
+    {
+      const Measured measured;
+      audio_thread_calls(mode);
+      allocated = allocations;
+      locked = locks;
+    }
+    EXPECT_EQ(allocated, 0) << mode.name;
+    EXPECT_EQ(locked, 0) << mode.name;
+  }
+}
+
+// The counters themselves: a measured allocation and lock are seen, so a
+// zero above means something.
+TEST_F(RealtimeTest, CountersSeeAllocationsAndLocks) {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  long allocated = 0;
+  long locked = 0;
+  {
+    const Measured measured;
+    int* volatile box = new int(3);
+    delete box;
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_unlock(&mutex);
+    allocated = allocations;
+    locked = locks;
+  }
+  EXPECT_EQ(allocated, 2);
+  EXPECT_EQ(locked, 1);
+}
+
+// Texts are written into the host's buffers and need no memory of their own.
+TEST_F(RealtimeTest, TextAndProgramRequestsNeitherAllocateNorLock) {
+  std::array<char, frame::TEXT_CAPACITY> text{};
+  std::string name = "Bright";
+  auto requests = [&] {
+    for (std::int32_t index = 0; index < 6; ++index) {
+      record->dispatch_fn(record, frame::OP_GET_PARAM_TEXT, index, 0, text.data(), 0.0F);
+      record->dispatch_fn(record, frame::OP_GET_PARAM_UNIT, index, 0, text.data(), 0.0F);
+      record->dispatch_fn(record, frame::OP_GET_PARAM_TITLE, index, 0, text.data(), 0.0F);
+    }
+    record->dispatch_fn(record, frame::OP_SET_PROGRAM, 0, 3, nullptr, 0.0F);
+    record->dispatch_fn(record, frame::OP_SET_PROGRAM_NAME, 0, 0, name.data(), 0.0F);
+    record->dispatch_fn(record, frame::OP_GET_PROGRAM_NAME, 0, 0, text.data(), 0.0F);
+    record->dispatch_fn(record, frame::OP_SET_PROGRAM, 0, 4, nullptr, 0.0F);
+    record->dispatch_fn(record, frame::OP_GET_PROGRAM_NAME, 0, 0, text.data(), 0.0F);
+  };
+  for (const Mode& mode : MODES) {
+    for (std::int32_t i = 0; i < 6; ++i) {
+      record->set_param_fn(record, i, mode.values.at(static_cast<std::size_t>(i)));
+    }
+    requests();
+    long allocated = 0;
+    long locked = 0;
+    {
+      const Measured measured;
+      requests();
+      allocated = allocations;
+      locked = locks;
+    }
+    EXPECT_EQ(allocated, 0) << mode.name;
+    EXPECT_EQ(locked, 0) << mode.name;
+  }
+}
+
+// Under strict seccomp every system call but read, write and exit kills the
+// process, so a child that comes back has made none.
+TEST_F(RealtimeTest, AudioThreadCallsMakeNoSystemCall) {
+  for (const Mode& mode : MODES) {
+    audio_thread_calls(mode);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+        syscall(SYS_exit, 2);
+      }
+      audio_thread_calls(mode);
+      syscall(SYS_exit, 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << mode.name << ": the child was " << (WIFSIGNALED(status) ? "killed by signal " : "ended with ")
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  }
+}
+
+}  // namespace
