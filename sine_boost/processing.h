@@ -70,7 +70,11 @@ inline Carrier frame_carrier(LiveValues& values, std::int32_t n, float rate) {
     const auto half_range = static_cast<float>((high - low) * static_cast<double>(RANGE_SCALE));
     const auto centre = static_cast<float>((high + low) * static_cast<double>(RANGE_SCALE));
     const double slow = std::sin(((static_cast<double>(values.sin_freq) * count) * SWEEP_PHASE_FACTOR) / r);
-    const auto frequency = static_cast<float>(static_cast<double>(centre) + static_cast<double>(half_range) * slow);
+    // The product is rounded on its own before the sum: kept as a separate
+    // statement so that no compiler fuses the two into one multiply-add,
+    // which would move the carrier frequency by one step now and then.
+    const double swing = static_cast<double>(half_range) * slow;
+    const auto frequency = static_cast<float>(static_cast<double>(centre) + swing);
     return {true, std::sin(((static_cast<double>(frequency) * count) * CARRIER_PHASE_FACTOR) / r)};
   }
   return {true, std::sin(((static_cast<double>(values.sin_freq) * count) * FIXED_PHASE_FACTOR) / r)};
@@ -83,7 +87,8 @@ inline double boosted(float x, float boost) {
 
 // The modulated term is rounded to single precision before it is added.
 inline double modulated(const Carrier& carrier, float x, float mix) {
-  return static_cast<double>(static_cast<float>((carrier.modulator * static_cast<double>(x)) * static_cast<double>(mix)));
+  return static_cast<double>(
+      static_cast<float>((carrier.modulator * static_cast<double>(x)) * static_cast<double>(mix)));
 }
 
 // The value of one channel before it is stored.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "frame/host_record.h"
@@ -199,6 +200,68 @@ TEST(ProcessingTest, FrameArithmeticHoldsAtAnyCounterValue) {
             << n;
       }
     }
+  }
+}
+
+// Large counts make the products inexact, so only this exact order of the
+// steps and their roundings gives these bits; a regrouping or a fused
+// multiply-add shows up here.
+TEST(ProcessingTest, FrameArithmeticMatchesTheReferenceAtRandomCounters) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::int32_t> any_count(MIN_COUNT, MAX_COUNT);
+  std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+  std::uniform_real_distribution<float> sample(-1.0F, 1.0F);
+  for (int trial = 0; trial < 40000; ++trial) {
+    const reference::Params p{.sin_min = unit(rng),
+                              .sin_max = unit(rng),
+                              .sin_mode = trial % 2 == 0 ? 0.25F : 0.75F,
+                              .sin_freq = unit(rng),
+                              .sin_mix = sample(rng),
+                              .boost = unit(rng)};
+    const std::int32_t n = trial % 4 < 2 ? any_count(rng) : any_count(rng) % 2000000;
+    reference::Params expected_live = p;
+    const Mode mode = reference::mode_of(p);
+    double m = 0.0;
+    if (mode == Mode::SWEPT) {
+      reference::correct_bounds(expected_live);
+      m = reference::swept_modulator(expected_live, n);
+    } else {
+      m = reference::fixed_modulator(p, n);
+    }
+    LiveValues values = live_of(p);
+    const Carrier carrier = sine_boost::frame_carrier(values, n, RATE);
+    ASSERT_EQ(bits(carrier.modulator), bits(m)) << "trial " << trial << ", n " << n;
+    const float x = sample(rng);
+    const float y = sample(rng);
+    const double value = reference::channel_value(mode, expected_live, m, x);
+    ASSERT_EQ(bits(sine_boost::replaced_sample(carrier, values, x)), bits(static_cast<float>(value))) << trial;
+    ASSERT_EQ(bits(sine_boost::added_sample(carrier, values, x, y)), bits(static_cast<float>(value + double{y})))
+        << trial;
+  }
+}
+
+// Counts where the carrier frequency lies so close to a rounding step that a
+// fused multiply-add in it (the first) or dividing by a precomputed factor
+// over the rate (the others) moves the carrier frequency by one step. The
+// expected bits are fixed here, not computed, so that a build whose compiler
+// fuses the reference's arithmetic as well still fails.
+TEST(ProcessingTest, SweptCarrierKeepsEveryRoundingAtSensitiveCounts) {
+  struct Case {
+    float sin_freq;
+    std::int32_t n;
+    std::uint64_t modulator;
+    std::uint32_t sample;
+  };
+  const std::array<Case, 3> cases{{
+      {0x1.16f336p-1F, 2029890424, 0xBFE4B2D56FF5232BU, 0x3EB4D2AAU},
+      {0x1.293d18p-1F, 1389785962, 0xBFEDF40A9F502279U, 0x3D82FD58U},
+      {0x1.90283cp-2F, 1240277937, 0xBF95B8EA77A3F7D1U, 0x3F7A91C5U},
+  }};
+  for (const Case& c : cases) {
+    LiveValues values = live_of({.sin_mode = 1.0F, .sin_freq = c.sin_freq, .sin_mix = 1.0F});
+    const Carrier carrier = sine_boost::frame_carrier(values, c.n, RATE);
+    EXPECT_EQ(bits(carrier.modulator), c.modulator) << c.n;
+    EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, 1.0F)), c.sample) << c.n;
   }
 }
 
