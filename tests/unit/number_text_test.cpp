@@ -37,7 +37,7 @@ class ProbeEffect : public PlainEffect {
   float sample_rate() override { return rate; }
   void float_to_text(float value, char* text) override {
     received.push_back(value);
-    std::strcpy(text, "probe");
+    std::memcpy(text, "probe", sizeof "probe");
   }
   float rate;
   std::vector<float> received;
