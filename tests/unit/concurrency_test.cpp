@@ -1,0 +1,227 @@
+// A host thread setting parameters while the audio thread processes: every
+// frame must see each live value either before or after a change, never a
+// torn or stale-forever one, and the last values set must be in force after.
+// Meant to run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "reference_processing.h"
+#include "sine_boost/sine_boost_effect.h"
+
+namespace {
+
+using sine_boost::SineBoostEffect;
+
+std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+constexpr std::int32_t BLOCK = 256;
+constexpr int BLOCKS = 400;
+
+// Block sizes vary so that changes land at different places in a block.
+std::int32_t block_size(int b) { return 8 + (b * 37) % 200; }
+
+struct Buffers {
+  std::vector<float> in_left, in_right, out_left, out_right;
+
+  explicit Buffers(std::size_t frames) : in_left(frames), in_right(frames), out_left(frames), out_right(frames) {}
+
+  [[nodiscard]] std::size_t size() const { return in_left.size(); }
+  void run(SineBoostEffect& effect, bool adding) {
+    std::array<float*, 2> inputs = {in_left.data(), in_right.data()};
+    std::array<float*, 2> outputs = {out_left.data(), out_right.data()};
+    const auto frames = static_cast<std::int32_t>(size());
+    if (adding) {
+      effect.process_add(inputs.data(), outputs.data(), frames);
+    } else {
+      effect.process_replace(inputs.data(), outputs.data(), frames);
+    }
+  }
+};
+
+// Lets the audio thread see the state of the moment for a while: a writer
+// that changes values back to back would, on common hardware, show the reader
+// the same state nearly every time.
+void pause() {
+  std::atomic<int> spin{0};
+  while (spin.fetch_add(1, std::memory_order_relaxed) < 300) {
+  }
+}
+
+// Runs `writer` on a second thread until `blocks` blocks have been processed
+// here, alternating the two operations; returns every block's buffers.
+// Between blocks the audio thread yields, so that the writer gets to run
+// even where the two threads share one processor.
+template <typename Writer>
+std::vector<Buffers> process_while_writing(SineBoostEffect& effect, Writer writer, int blocks) {
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    bool first = true;
+    while (first || !done.load(std::memory_order_acquire)) {
+      writer(effect);
+      if (first) {
+        started.store(true, std::memory_order_release);
+        first = false;
+      }
+    }
+  });
+  while (!started.load(std::memory_order_acquire)) {
+    std::this_thread::yield();
+  }
+  std::vector<Buffers> result;
+  for (int b = 0; b < blocks; ++b) {
+    Buffers& block = result.emplace_back(static_cast<std::size_t>(block_size(b)));
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const auto t = static_cast<float>(i) + static_cast<float>(b) * 0.37F;
+      block.in_left[i] = std::sin(t * 0.01F) * 0.9F + 0.05F;
+      block.in_right[i] = std::cos(t * 0.023F) * -0.7F - 0.03F;
+      block.out_left[i] = 0.125F;
+      block.out_right[i] = -0.25F;
+    }
+    block.run(effect, b % 2 == 1);
+    std::this_thread::yield();
+  }
+  done.store(true, std::memory_order_release);
+  host.join();
+  return result;
+}
+
+void set_all(SineBoostEffect& effect, const reference::Params& p) {
+  const std::array<float, 6> values = {p.sin_min, p.sin_max, p.sin_mode, p.sin_freq, p.sin_mix, p.boost};
+  for (std::int32_t i = 0; i < 6; ++i) {
+    effect.set_param(i, values.at(static_cast<std::size_t>(i)));
+  }
+}
+
+// Processes one more block and checks it against the reference in state `p`.
+void expect_in_force(SineBoostEffect& effect, const reference::Params& p) {
+  Buffers actual(BLOCK);
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    actual.in_left[i] = 0.5F - 0.003F * static_cast<float>(i);
+    actual.in_right[i] = -0.4F + 0.002F * static_cast<float>(i);
+  }
+  Buffers expected = actual;
+  reference::Model model;
+  model.live = p;
+  model.counter = effect.frame_count();
+  actual.run(effect, false);
+  model.process(false, expected.in_left.data(), expected.in_right.data(), expected.out_left.data(),
+                expected.out_right.data(), BLOCK);
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    ASSERT_EQ(bits(actual.out_left[i]), bits(expected.out_left[i])) << i;
+    ASSERT_EQ(bits(actual.out_right[i]), bits(expected.out_right[i])) << i;
+  }
+}
+
+// Fixed-frequency modulation throughout; the host flips three values between
+// two settings, so each frame sees one of eight combinations, and both
+// channels of a frame the same one.
+TEST(ConcurrencyTest, EveryFrameSeesEachValueBeforeOrAfterAChange) {
+  const reference::Params a{.sin_freq = 0.3F, .sin_mix = 0.5F, .boost = 0.0625F};
+  const reference::Params b{.sin_freq = 0.7F, .sin_mix = -0.25F, .boost = 0.5F};
+  SineBoostEffect effect(nullptr);
+  set_all(effect, a);
+  const auto flip = [&](SineBoostEffect& e) {
+    for (const reference::Params* p : {&a, &b}) {
+      e.set_param(sine_boost::SIN_FREQ, p->sin_freq);
+      pause();
+      e.set_param(sine_boost::SIN_MIX, p->sin_mix);
+      pause();
+      e.set_param(sine_boost::BOOST, p->boost);
+      pause();
+    }
+  };
+  const std::vector<Buffers> blocks = process_while_writing(effect, flip, BLOCKS);
+
+  std::int32_t n = 0;
+  std::array<int, 8> seen{};
+  for (std::size_t blk = 0; blk < blocks.size(); ++blk) {
+    const bool adding = blk % 2 == 1;
+    const Buffers& block = blocks[blk];
+    for (std::size_t i = 0; i < block.size(); ++i, ++n) {
+      bool matched = false;
+      for (unsigned combo = 0; combo < 8 && !matched; ++combo) {
+        reference::Params p = a;
+        p.sin_freq = (combo & 1U) != 0 ? b.sin_freq : a.sin_freq;
+        p.sin_mix = (combo & 2U) != 0 ? b.sin_mix : a.sin_mix;
+        p.boost = (combo & 4U) != 0 ? b.boost : a.boost;
+        const double m = reference::fixed_modulator(p, n);
+        const double left = reference::channel_value(reference::Mode::FIXED, p, m, block.in_left[i]);
+        const double right = reference::channel_value(reference::Mode::FIXED, p, m, block.in_right[i]);
+        const float want_left = static_cast<float>(adding ? left + 0.125 : left);
+        const float want_right = static_cast<float>(adding ? right - 0.25 : right);
+        if (bits(block.out_left[i]) == bits(want_left) && bits(block.out_right[i]) == bits(want_right)) {
+          matched = true;
+          ++seen.at(combo);
+        }
+      }
+      ASSERT_TRUE(matched) << "block " << blk << ", frame " << i << ": " << block.out_left[i] << ", "
+                           << block.out_right[i];
+    }
+  }
+  EXPECT_EQ(effect.frame_count(), n);
+  // The writer's last full pass ended with `b`.
+  expect_in_force(effect, b);
+  // How often each combination came up: shows whether the race was exercised.
+  std::cout << "[          ] frames per combination:";
+  for (const int count : seen) {
+    std::cout << ' ' << count;
+  }
+  std::cout << '\n';
+}
+
+// Swept modulation with the host moving the bounds across each other while
+// the audio thread corrects them: outputs stay finite and within the level
+// the settings allow, the correction settles on the last values set, and the
+// program keeps what the host set.
+TEST(ConcurrencyTest, BoundCorrectionRacesWithTheHostSafely) {
+  SineBoostEffect effect(nullptr);
+  set_all(effect, {.sin_mode = 1.0F, .sin_freq = 0.8F, .sin_mix = 0.5F, .boost = 0.0625F});
+  const auto cross = [](SineBoostEffect& e) {
+    e.set_param(sine_boost::SIN_MIN, 0.3F);
+    pause();
+    e.set_param(sine_boost::SIN_MAX, 0.6F);
+    pause();
+    e.set_param(sine_boost::SIN_MIN, 0.8F);
+    pause();
+    e.set_param(sine_boost::SIN_MAX, 0.2F);
+    pause();
+  };
+  const std::vector<Buffers> blocks = process_while_writing(effect, cross, BLOCKS);
+  for (std::size_t blk = 0; blk < blocks.size(); ++blk) {
+    const float present = blk % 2 == 1 ? 0.125F : 0.0F;
+    for (std::size_t i = 0; i < blocks[blk].size(); ++i) {
+      // |boost × 16 × x| + |mix × x| at most 1.5 × |x|, plus what was there.
+      const float x = blocks[blk].in_left[i];
+      const float y = blocks[blk].out_left[i];
+      ASSERT_TRUE(std::isfinite(y)) << blk << ", " << i;
+      ASSERT_LE(std::fabs(y - present), 1.5F * std::fabs(x) + 1e-6F) << blk << ", " << i;
+    }
+  }
+  std::int32_t total = 0;
+  for (int b = 0; b < BLOCKS; ++b) {
+    total += block_size(b);
+  }
+  EXPECT_EQ(effect.frame_count(), total);
+
+  // The writer ended on crossed bounds: the next swept frame separates them.
+  reference::Params last{.sin_min = 0.8F, .sin_max = 0.2F, .sin_mode = 1.0F, .sin_freq = 0.8F, .sin_mix = 0.5F};
+  expect_in_force(effect, last);
+  reference::correct_bounds(last);
+  EXPECT_EQ(bits(effect.get_param(sine_boost::SIN_MIN)), bits(last.sin_min));
+  EXPECT_EQ(bits(effect.get_param(sine_boost::SIN_MAX)), bits(0.2F));
+  const sine_boost::EffectProgram* stored = effect.program(0);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(bits(stored->values[sine_boost::SIN_MIN]), bits(0.8F));
+  EXPECT_EQ(bits(stored->values[sine_boost::SIN_MAX]), bits(0.2F));
+}
+
+}  // namespace
