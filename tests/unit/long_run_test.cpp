@@ -74,7 +74,8 @@ struct Channels {
   }
   [[nodiscard]] bool same_bits(const Channels& other) const {
     for (std::size_t c = 0; c < data.size(); ++c) {
-      if (std::memcmp(data.at(c).data(), other.data.at(c).data(), data.at(c).size() * sizeof(float)) != 0) {
+      const std::vector<float>& mine = data.at(c);
+      if (!mine.empty() && std::memcmp(mine.data(), other.data.at(c).data(), mine.size() * sizeof(float)) != 0) {
         return false;
       }
     }
