@@ -1,7 +1,9 @@
 # Native 32-bit (i386) Linux build with Debian's g++-multilib: same machine,
-# 32-bit code, so the record gets its 144-byte layout.
-set(CMAKE_C_FLAGS_INIT "-m32")
-set(CMAKE_CXX_FLAGS_INIT "-m32")
+# 32-bit code, so the record gets its 144-byte layout. Arithmetic uses SSE2,
+# as on 64-bit: the x87 unit's 80-bit intermediates would round double
+# results differently and change the samples.
+set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")

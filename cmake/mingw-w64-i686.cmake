@@ -6,3 +6,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(SB_MINGW_TRIPLET i686-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
+
+# SSE2 arithmetic, as on 64-bit: the x87 unit's 80-bit intermediates would
+# round double results differently and change the samples.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
