@@ -8,6 +8,7 @@ set(SB_MINGW_TRIPLET i686-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
 
 # SSE2 arithmetic, as on 64-bit: the x87 unit's 80-bit intermediates would
-# round double results differently and change the samples.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+# round double results differently and change the samples. 32-bit Windows
+# hosts promise only a 4-byte aligned stack, so functions realign their own.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
