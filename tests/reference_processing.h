@@ -56,14 +56,14 @@ inline void correct_bounds(Params& p) {
 // Expects bounds that correct_bounds has seen.
 inline double swept_modulator(const Params& p, std::int32_t counter) {
   const double n = counter;
-  const float half_range = static_cast<float>((double{p.sin_max} - double{p.sin_min}) * 10000.0);
-  const float centre = static_cast<float>((double{p.sin_max} + double{p.sin_min}) * 10000.0);
+  const auto half_range = static_cast<float>((double{p.sin_max} - double{p.sin_min}) * 10000.0);
+  const auto centre = static_cast<float>((double{p.sin_max} + double{p.sin_min}) * 10000.0);
   double slow_arg = double{p.sin_freq} * n;
   slow_arg = slow_arg * 0.3141592741012573;
   slow_arg = slow_arg / RATE;
   const double slow = std::sin(slow_arg);
   const double swing = double{half_range} * slow;
-  const float carrier_freq = static_cast<float>(double{centre} + swing);
+  const auto carrier_freq = static_cast<float>(double{centre} + swing);
   double arg = double{carrier_freq} * n;
   arg = arg * 6.2831854820251465;
   arg = arg / RATE;
@@ -76,7 +76,7 @@ inline double channel_value(Mode mode, const Params& p, double m, float x) {
   if (mode == Mode::PLAIN) {
     return dry;
   }
-  const float wet = static_cast<float>((m * double{x}) * double{p.sin_mix});
+  const auto wet = static_cast<float>((m * double{x}) * double{p.sin_mix});
   return double{wet} + dry;
 }
 

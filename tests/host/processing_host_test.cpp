@@ -6,8 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "host/recording_host.h"
@@ -16,6 +19,12 @@
 namespace {
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+std::string hex(float value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << std::setw(8) << std::setfill('0') << bits(value);
+  return text.str();
+}
 
 // Equal bit patterns; any two NaNs count as equal, since the arithmetic does
 // not fix which NaN comes out.
@@ -64,8 +73,8 @@ struct Block {
       const float a = got.at(c)->at(i);
       const float e = want.at(c)->at(i);
       if (!same_sample(a, e)) {
-        return ::testing::AssertionFailure() << "buffer " << c << ", frame " << i << ": got " << a << " (0x" << std::hex
-                                             << bits(a) << "), expected " << e << " (0x" << bits(e) << ")";
+        return ::testing::AssertionFailure() << "buffer " << c << ", frame " << i << ": got " << a << " (" << hex(a)
+                                             << "), expected " << e << " (" << hex(e) << ")";
       }
     }
   }
@@ -101,7 +110,7 @@ TEST(ProcessingHostTest, FreshEffectPassesInputThroughExactly) {
                                        -big,
                                        inf,
                                        -inf};
-  std::mt19937 rng(7);
+  std::mt19937 rng(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases on every run
   std::uniform_real_distribution<float> any(-2.0F, 2.0F);
   Block block;
   block.in_left = specials;

@@ -156,8 +156,8 @@ TEST(ConcurrencyTest, EveryFrameSeesEachValueBeforeOrAfterAChange) {
         const double m = reference::fixed_modulator(p, n);
         const double left = reference::channel_value(reference::Mode::FIXED, p, m, block.in_left[i]);
         const double right = reference::channel_value(reference::Mode::FIXED, p, m, block.in_right[i]);
-        const float want_left = static_cast<float>(adding ? left + 0.125 : left);
-        const float want_right = static_cast<float>(adding ? right - 0.25 : right);
+        const auto want_left = static_cast<float>(adding ? left + 0.125 : left);
+        const auto want_right = static_cast<float>(adding ? right - 0.25 : right);
         if (bits(block.out_left[i]) == bits(want_left) && bits(block.out_right[i]) == bits(want_right)) {
           matched = true;
           ++seen.at(combo);

@@ -164,7 +164,7 @@ TEST(ProcessingTest, ModeFollowsMixThenModeInThatOrder) {
     LiveValues values = live_of(p);
     const Carrier carrier = sine_boost::frame_carrier(values, n, RATE);
     EXPECT_EQ(carrier.modulated, c.expected != Mode::PLAIN) << c.what;
-    const float expected = static_cast<float>(reference::channel_value(c.expected, corrected, m, x));
+    const auto expected = static_cast<float>(reference::channel_value(c.expected, corrected, m, x));
     EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, x)), bits(expected)) << c.what;
     EXPECT_EQ(bits(values.sin_min), bits(corrected.sin_min)) << c.what;
     EXPECT_EQ(bits(values.sin_max), bits(corrected.sin_max)) << c.what;
@@ -207,7 +207,7 @@ TEST(ProcessingTest, FrameArithmeticHoldsAtAnyCounterValue) {
 // steps and their roundings gives these bits; a regrouping or a fused
 // multiply-add shows up here.
 TEST(ProcessingTest, FrameArithmeticMatchesTheReferenceAtRandomCounters) {
-  std::mt19937 rng(11);
+  std::mt19937 rng(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases on every run
   std::uniform_int_distribution<std::int32_t> any_count(MIN_COUNT, MAX_COUNT);
   std::uniform_real_distribution<float> unit(0.0F, 1.0F);
   std::uniform_real_distribution<float> sample(-1.0F, 1.0F);
@@ -283,7 +283,7 @@ TEST(ProcessingTest, SweptModeSeparatesOnlyCrossedOrEqualLiveBounds) {
     float expected_min;
     float expected_max;
   };
-  const float gap_above_half = static_cast<float>(0.5 + double{0.005F});
+  const auto gap_above_half = static_cast<float>(0.5 + double{0.005F});
   const std::array<Case, 9> cases{{
       {"equal", 0.5F, 0.5F, 1.0F, 0.5F, std::bit_cast<float>(0x3EFD70A4U), 0.5F},
       {"crossed", 0.75F, 0.25F, 1.0F, 0.5F, 0.245000005F, 0.25F},
@@ -323,7 +323,7 @@ TEST(ProcessingTest, NaNLowerBoundSpreadsToTheUpper) {
 
 TEST(ProcessingTest, NonFiniteResultsAreStored) {
   struct Case {
-    const char* what;
+    const char* what = "";
     reference::Params p;
   };
   const float infinity = std::numeric_limits<float>::infinity();
@@ -358,7 +358,10 @@ TEST(ProcessingTest, ZeroOrNegativeFramesDoNothing) {
   constexpr float SENTINEL = -7.0F;
   for (const std::int32_t frames : {0, -1, MIN_COUNT}) {
     for (const bool adding : {false, true}) {
-      std::array<float, 4> in_left{}, in_right{}, out_left{}, out_right{};
+      std::array<float, 4> in_left{};
+      std::array<float, 4> in_right{};
+      std::array<float, 4> out_left{};
+      std::array<float, 4> out_right{};
       for (auto* channel : {&in_left, &in_right, &out_left, &out_right}) {
         channel->fill(SENTINEL);
       }
