@@ -246,6 +246,10 @@ TEST(ProcessingTest, FrameArithmeticMatchesTheReferenceAtRandomCounters) {
 // expected bits are fixed here, not computed, so that a build whose compiler
 // fuses the reference's arithmetic as well still fails.
 TEST(ProcessingTest, SweptCarrierKeepsEveryRoundingAtSensitiveCounts) {
+#if !defined(__GLIBC__)
+  // MinGW's sin reduces arguments this large less exactly than glibc's.
+  GTEST_SKIP() << "the expected bits are those of glibc's sin";
+#endif
   struct Case {
     float sin_freq;
     std::int32_t n;
@@ -392,17 +396,25 @@ TEST(ProcessingTest, CounterAdvancesInPlainBoostToo) {
   EXPECT_EQ(effect.frame_count(), 10);
 }
 
-// How the host lays out the four channels over its buffers.
-enum class Layout { SEPARATE, IN_PLACE, LEFT_OUTPUT_IS_RIGHT_INPUT };
+// How the host lays out the four channels over its buffers. The last two
+// overlap at an offset: what comes out is fixed by the order of reads and
+// writes within a frame and from frame to frame.
+enum class Layout {
+  SEPARATE,
+  IN_PLACE,
+  LEFT_OUTPUT_IS_RIGHT_INPUT,
+  RIGHT_OUTPUT_AHEAD_OF_LEFT_INPUT,
+  LEFT_OUTPUT_AHEAD_OF_LEFT_INPUT
+};
 
 // Runs one block with the given layout on the effect or, with no effect, on
 // the reference; returns the final contents of the four buffers used.
 std::array<std::vector<float>, 4> run_layout(SineBoostEffect* effect, Layout layout, bool adding,
                                              const reference::Params& p) {
-  constexpr std::int32_t FRAMES = 40;
+  constexpr std::int32_t FRAMES = 150;
   std::array<std::vector<float>, 4> buffers;
   for (std::size_t b = 0; b < buffers.size(); ++b) {
-    for (std::int32_t i = 0; i < FRAMES; ++i) {
+    for (std::int32_t i = 0; i < FRAMES + 3; ++i) {
       buffers.at(b).push_back(static_cast<float>(b + 1) * 0.1F - static_cast<float>(i) * 0.013F);
     }
   }
@@ -415,6 +427,10 @@ std::array<std::vector<float>, 4> run_layout(SineBoostEffect* effect, Layout lay
     out_right = in_right;
   } else if (layout == Layout::LEFT_OUTPUT_IS_RIGHT_INPUT) {
     in_right = out_left;
+  } else if (layout == Layout::RIGHT_OUTPUT_AHEAD_OF_LEFT_INPUT) {
+    out_right = in_left + 3;
+  } else if (layout == Layout::LEFT_OUTPUT_AHEAD_OF_LEFT_INPUT) {
+    out_left = in_left + 1;
   }
   if (effect == nullptr) {
     reference::Model model;
@@ -435,7 +451,8 @@ std::array<std::vector<float>, 4> run_layout(SineBoostEffect* effect, Layout lay
 TEST(ProcessingTest, SharedBuffersAreReadBeforeTheyAreWritten) {
   const reference::Params p{
       .sin_min = 0.2F, .sin_max = 0.3F, .sin_mode = 0.9F, .sin_freq = 0.6F, .sin_mix = 0.7F, .boost = 0.4F};
-  for (const Layout layout : {Layout::SEPARATE, Layout::IN_PLACE, Layout::LEFT_OUTPUT_IS_RIGHT_INPUT}) {
+  for (const Layout layout : {Layout::SEPARATE, Layout::IN_PLACE, Layout::LEFT_OUTPUT_IS_RIGHT_INPUT,
+                              Layout::RIGHT_OUTPUT_AHEAD_OF_LEFT_INPUT, Layout::LEFT_OUTPUT_AHEAD_OF_LEFT_INPUT}) {
     for (const bool adding : {false, true}) {
       SineBoostEffect effect(nullptr);
       set_all(effect, p);
