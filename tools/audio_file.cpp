@@ -93,10 +93,10 @@ std::string describe_format(int format) {
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
-    throw Failure("input file not found: " + path.string());
+    throw Failure("audio file not found: " + path.string());
   }
   if (std::filesystem::is_directory(path, error)) {
-    throw Failure("input " + path.string() + " is a directory, not an audio file");
+    throw Failure(path.string() + " is a directory, not an audio file");
   }
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
   if (file_ == nullptr) {

@@ -148,11 +148,11 @@ void print_json(const PluginInfo& info) {
   }
   std::vector<std::string> programs;
   for (std::size_t index = 0; index < info.programs.size(); ++index) {
-    programs.push_back(fmt::format("    {{\"index\": {}, \"name\": {}}}", index, json_string(info.programs[index])));
+    programs.push_back(fmt::format(R"(    {{"index": {}, "name": {}}})", index, json_string(info.programs[index])));
   }
   std::vector<std::string> params;
   for (const ParamRow& param : info.params) {
-    params.push_back(fmt::format("    {{\"index\": {}, \"title\": {}, \"value\": {}, \"text\": {}, \"unit\": {}}}",
+    params.push_back(fmt::format(R"(    {{"index": {}, "title": {}, "value": {}, "text": {}, "unit": {}}})",
                                  param.index, json_string(param.title), json_number(param.value),
                                  json_string(param.text), json_string(param.unit)));
   }

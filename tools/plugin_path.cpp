@@ -23,8 +23,8 @@ std::filesystem::path default_plugin_path() {
   const std::filesystem::path dir = executable_dir();
   // The build tree keeps the plug-in at a fixed place relative to the tool;
   // an installed copy may sit beside it instead.
-  const std::filesystem::path built = (dir / SB_PLUGIN_RELATIVE_PATH).lexically_normal();
-  const std::filesystem::path beside = dir / SB_PLUGIN_FILE_NAME;
+  std::filesystem::path built = (dir / SB_PLUGIN_RELATIVE_PATH).lexically_normal();
+  std::filesystem::path beside = dir / SB_PLUGIN_FILE_NAME;
   std::error_code error;
   if (!std::filesystem::exists(built, error) && std::filesystem::exists(beside, error)) {
     return beside;

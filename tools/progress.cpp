@@ -53,7 +53,7 @@ void Progress::draw(std::int64_t done_frames) {
                           std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '.');
   fmt::print(stderr, "\r[{}] {:3.0f}%  {} of {}", bar, fraction * 100.0,
              clock_text(static_cast<double>(done_frames) / rate_), clock_text(static_cast<double>(total_) / rate_));
-  std::fflush(stderr);
+  (void)std::fflush(stderr);
   shown_ = true;
 }
 
@@ -61,7 +61,7 @@ void Progress::finish() {
   if (shown_) {
     // Back to the line's start and erase it.
     fmt::print(stderr, "\r\033[K");
-    std::fflush(stderr);
+    (void)std::fflush(stderr);
     shown_ = false;
   }
 }

@@ -111,9 +111,12 @@ Setting parse_setting(const std::string& text) {
   float value = 0.0F;
   const char* end = number.data() + number.size();
   const auto [stop, error] = std::from_chars(number.data(), end, value);
+  const std::string shown(trim(std::string_view(text).substr(equals + 1)));
+  if (error == std::errc::result_out_of_range) {
+    throw Failure("--set \"" + text + "\": \"" + shown + "\" is beyond the range of a 32-bit float");
+  }
   if (number.empty() || error != std::errc{} || stop != end || !std::isfinite(value)) {
-    throw Failure("--set \"" + text + "\": \"" + std::string(trim(std::string_view(text).substr(equals + 1))) +
-                  "\" is not a number");
+    throw Failure("--set \"" + text + "\": \"" + shown + "\" is not a number");
   }
   return {text, std::string(trim(std::string_view(text).substr(0, equals))), value};
 }
@@ -205,7 +208,7 @@ int run_render(const RenderOptions& options) {
   for (const Setting& setting : settings) {
     const std::optional<std::int32_t> index = host::find_param(effect, setting.name);
     if (!index) {
-      throw Failure(fmt::format("--set \"{}\": unknown parameter \"{}\"; give 0 to {} or one of: {}", setting.text,
+      throw Failure(fmt::format(R"(--set "{}": unknown parameter "{}"; give 0 to {} or one of: {})", setting.text,
                                 setting.name, record.param_count - 1, param_list(effect)));
     }
     effect.set_param(*index, setting.value);
@@ -213,6 +216,8 @@ int run_render(const RenderOptions& options) {
   }
 
   Source source(options.input);
+  // From before the temporary file exists until it is renamed or removed.
+  const InterruptGuard guard;
   OutputFile output(options.output, format, out_channels, source.rate());
 
   fmt::print("plug-in  {} ({})\n", effect.library_path(), host::four_char_text(record.unique_id));
@@ -224,7 +229,7 @@ int run_render(const RenderOptions& options) {
   }
   fmt::print("output   {}: {}, {} channel{}, block {}, {}\n", options.output, output.format_name(), out_channels,
              out_channels == 1 ? "" : "s", block, options.adding ? "adding" : "replacing");
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
 
   // A host announces the stream before it switches the effect on.
   effect.start(static_cast<float>(source.rate()), block);
@@ -236,6 +241,8 @@ int run_render(const RenderOptions& options) {
   std::vector<std::vector<float>> outputs(output_buffers, std::vector<float>(frames));
   std::vector<float*> input_pointers;
   std::vector<float*> output_pointers;
+  input_pointers.reserve(inputs.size());
+  output_pointers.reserve(outputs.size());
   for (auto& channel : inputs) {
     input_pointers.push_back(channel.data());
   }
@@ -243,7 +250,6 @@ int run_render(const RenderOptions& options) {
     output_pointers.push_back(channel.data());
   }
 
-  const InterruptGuard guard;
   Progress progress(source.frames(), source.rate());
   std::int64_t done = 0;
   for (;;) {

@@ -16,14 +16,12 @@
 namespace {
 
 int fail(const std::string& message) {
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   fmt::print(stderr, "sbhost: error: {}\n", message);
   return sbhost::STATUS_ERROR;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"A command-line host for the Sine Boost plug-in: inspect it, render audio through it, compare renders.",
                "sbhost"};
   app.require_subcommand(1);
@@ -41,7 +39,7 @@ int main(int argc, char** argv) {
                      "Input audio file, mono or stereo, any format libsndfile reads (default: a 9 s demo signal)");
   render->add_option("-o,--output", render_options.output, "Output file: .wav, .flac, .aif or .aiff")->required();
   render->add_option("--set", render_options.settings,
-                     "PARAM=VALUE: set a parameter by index or title (\"sin mix=0.5\", \"4=0.5\"); repeatable");
+                     R"(PARAM=VALUE: set a parameter by index or title ("sin mix=0.5", "4=0.5"); repeatable)");
   render->add_option("--program", render_options.program, "Program to select first, by index or name");
   render->add_option("--block", render_options.block, "Frames per processing call, 1 to 65536")
       ->default_str(render_options.block);
@@ -77,5 +75,16 @@ int main(int argc, char** argv) {
     return fail(e.what());
   } catch (const std::exception& e) {
     return fail(std::string("unexpected failure: ") + e.what());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    // Only the command-line set-up is left to throw here.
+    return fail("cannot set up the command line");
   }
 }

@@ -1,0 +1,94 @@
+// What the end-to-end tests of sbhost share: running the tool, making and
+// reading audio files, and the reference render through the host library.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "host/plugin_host.h"
+
+namespace cli_test {
+
+// A fresh folder under the test temporary directory, removed with its
+// contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ScratchDir(ScratchDir&&) = delete;
+  ScratchDir& operator=(ScratchDir&&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The names of everything in the folder, hidden files included, sorted.
+  [[nodiscard]] std::vector<std::string> entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int status;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs the built sbhost with `args`, in the folder `cwd`, and waits for it;
+// `while_running` gets the child's process id before the wait.
+RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::function<void(int)>& while_running = {});
+
+struct Audio {
+  int channels = 0;
+  int rate = 0;
+  int format = 0;
+  std::vector<float> samples;  // interleaved
+  [[nodiscard]] std::int64_t frames() const {
+    return channels == 0 ? 0 : static_cast<std::int64_t>(samples.size()) / channels;
+  }
+};
+
+void write_audio(const std::filesystem::path& path, const Audio& audio);
+Audio read_audio(const std::filesystem::path& path);
+
+// Deterministic noise in [-1, 1) with a sine on top; no two runs differ.
+std::vector<float> test_signal(std::int64_t frames, int channels, std::uint32_t seed);
+
+struct RenderSetup {
+  int block = 512;
+  bool adding = false;
+  std::int32_t program = 0;
+  std::vector<std::pair<std::int32_t, float>> params;  // index, value, in order
+};
+
+// The plug-in driven directly through the host library, as a render should
+// drive it: the same calls with the same blocks. Call process() with a
+// whole number of blocks except at the end.
+class Reference {
+ public:
+  Reference(const RenderSetup& setup, int channels, int rate);
+  // Interleaved input of `channels` channels in, interleaved stereo out.
+  std::vector<float> process(const float* input, std::int64_t frames);
+
+ private:
+  host::Effect effect_;
+  RenderSetup setup_;
+  int channels_;
+  std::vector<std::vector<float>> in_;
+  std::vector<std::vector<float>> out_;
+};
+
+// The bit patterns of the first differing sample, or an empty text when
+// `actual` and `expected` match bit for bit.
+std::string first_bit_difference(const std::vector<float>& actual, const std::vector<float>& expected,
+                                 std::int64_t offset = 0);
+
+}  // namespace cli_test

@@ -1,0 +1,491 @@
+// sbhost as a user runs it: renders checked against the host library,
+// every refusal checked for its message and for leaving no file behind,
+// info parsed back, diff's verdicts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_support.h"
+#include "tools/demo_signal.h"
+
+namespace {
+
+using cli_test::Audio;
+using cli_test::read_audio;
+using cli_test::Reference;
+using cli_test::RenderSetup;
+using cli_test::run_sbhost;
+using cli_test::ScratchDir;
+
+constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+// A length that no block size used here divides.
+constexpr std::int64_t INPUT_FRAMES = 10007;
+
+struct RenderCase {
+  const char* name;
+  int channels;
+  int rate;
+  int input_format;
+  std::vector<std::string> args;
+  RenderSetup setup;  // what the args mean, by index
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderTest : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderTest, OutputMatchesTheHostLibraryBitForBit) {
+  const RenderCase& c = GetParam();
+  const ScratchDir dir;
+  Audio input{c.channels, c.rate, c.input_format, cli_test::test_signal(INPUT_FRAMES, c.channels, 7)};
+  cli_test::write_audio(dir / "in.wav", input);
+  // What the tool reads from the file is what the reference must get.
+  input = read_audio(dir / "in.wav");
+
+  std::vector<std::string> args{"render", "-i", "in.wav", "-o", "out.wav"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const auto result = run_sbhost(args, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("done     10007 frames"), std::string::npos) << result.out;
+
+  const Audio output = read_audio(dir / "out.wav");
+  EXPECT_EQ(output.channels, 2);
+  EXPECT_EQ(output.rate, c.rate);
+  EXPECT_EQ(output.format, WAV_FLOAT);
+  Reference reference(c.setup, c.channels, c.rate);
+  const std::vector<float> expected = reference.process(input.samples.data(), input.frames());
+  EXPECT_EQ(cli_test::first_bit_difference(output.samples, expected), "");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+const float SWEEP_MIX = 0.5F;
+
+INSTANTIATE_TEST_SUITE_P(
+    Renders, RenderTest,
+    ::testing::Values(RenderCase{"Defaults", 2, 44100, WAV_FLOAT, {}, {}},
+                      RenderCase{"SweptOneFrameBlocks",
+                                 2,
+                                 44100,
+                                 WAV_FLOAT,
+                                 {"--set", "sin mix=0.5", "--set", "Sin Mode=1", "--set", "sin freq=1", "--block", "1"},
+                                 {1, false, 0, {{4, SWEEP_MIX}, {2, 1.0F}, {3, 1.0F}}}},
+                      RenderCase{"IndexAndBlanksBlockAboveLength",
+                                 2,
+                                 44100,
+                                 WAV_FLOAT,
+                                 {"--set", "4=0.3", "--set", "  SIN FREQ  = 0.7 ", "--block", "65536"},
+                                 {65536, false, 0, {{4, 0.3F}, {3, 0.7F}}}},
+                      RenderCase{"MonoPcmInputAt48k",
+                                 1,
+                                 48000,
+                                 SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                 {"--set", "24db boost=0.25", "--set", "sin mix=-0.2", "--block", "333"},
+                                 {333, false, 0, {{5, 0.25F}, {4, -0.2F}}}},
+                      RenderCase{"AddingWithProgram",
+                                 2,
+                                 44100,
+                                 WAV_FLOAT,
+                                 {"--adding", "--program", "Init 4", "--set", "sin mix=0.7", "--set", "sin mix=0.9",
+                                  "--block", "100"},
+                                 {100, true, 3, {{4, 0.7F}, {4, 0.9F}}}},
+                      RenderCase{"LastSettingWinsAndValuesAreNotClamped",
+                                 2,
+                                 44100,
+                                 WAV_FLOAT,
+                                 {"--set", "0=0.9", "--set", "1=0.1", "--set", "sin mode=0.75", "--set", "sin mix=3.5",
+                                  "--program", "15"},
+                                 {512, false, 15, {{0, 0.9F}, {1, 0.1F}, {2, 0.75F}, {4, 3.5F}}}}),
+    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+TEST(RenderReport, TellsWhatItDid) {
+  const ScratchDir dir;
+  const auto result =
+      run_sbhost({"render", "-o", "out.wav", "--program", "2", "--set", "sin mix=0.5", "--block", "64"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  // The program and the parameter as the plug-in now shows them.
+  EXPECT_NE(result.out.find("program  2 \"Init 3\"\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("set      Sin Mix = 0.5: 50 [%]\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("2 channels, block 64, replacing\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("done     396900 frames, 9.000 s of audio in "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("x realtime\n"), std::string::npos) << result.out;
+}
+
+// Without an input the tool renders its demo; the plug-in is found from the
+// tool's own place although the working folder holds nothing.
+TEST(DemoRender, IsTheDemoSignalThroughThePlugin) {
+  const ScratchDir dir;
+  const auto result = run_sbhost({"render", "-o", "demo.wav", "--set", "sin mix=0.5"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Audio output = read_audio(dir / "demo.wav");
+  ASSERT_EQ(output.channels, 2);
+  EXPECT_EQ(output.rate, sbhost::DEMO_RATE);
+  ASSERT_EQ(output.frames(), sbhost::DEMO_FRAMES);
+
+  std::vector<float> demo(static_cast<std::size_t>(sbhost::DEMO_FRAMES) * 2);
+  sbhost::demo_frames(0, sbhost::DEMO_FRAMES, demo.data());
+  Reference reference({512, false, 0, {{4, 0.5F}}}, 2, sbhost::DEMO_RATE);
+  EXPECT_EQ(cli_test::first_bit_difference(output.samples, reference.process(demo.data(), sbhost::DEMO_FRAMES)), "");
+
+  // Loud enough to hear, and not clipped even with the modulation added.
+  float peak = 0.0F;
+  for (const float sample : output.samples) {
+    peak = std::max(peak, std::fabs(sample));
+  }
+  EXPECT_GT(peak, 0.25F);
+  EXPECT_LT(peak, 1.0F);
+  // The two channels are not copies of each other.
+  bool channels_differ = false;
+  for (std::size_t i = 0; i + 1 < demo.size(); i += 2) {
+    channels_differ = channels_differ || demo[i] != demo[i + 1];
+  }
+  EXPECT_TRUE(channels_differ);
+}
+
+TEST(DemoSignal, IsTheSameWhateverTheChunks) {
+  std::vector<float> whole(std::size_t{2000} * 2);
+  sbhost::demo_frames(100000, 2000, whole.data());
+  std::vector<float> pieces(whole.size());
+  sbhost::demo_frames(100000, 7, pieces.data());
+  sbhost::demo_frames(100007, 1993, pieces.data() + 14);
+  EXPECT_EQ(cli_test::first_bit_difference(pieces, whole), "");
+}
+
+struct EncodingCase {
+  const char* name;
+  const char* file;
+  const char* format;
+  int expected_format;
+  float step;  // one step of the encoding, in full scale
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
+class EncodingTest : public ::testing::TestWithParam<EncodingCase> {};
+
+// Integer encodings hold samples beyond full scale at full scale: a boost of
+// 16 drives most of the test signal there.
+TEST_P(EncodingTest, WritesTheEncodingAndClipsInsteadOfWrapping) {
+  const EncodingCase& c = GetParam();
+  const ScratchDir dir;
+  const Audio input{2, 44100, WAV_FLOAT, cli_test::test_signal(INPUT_FRAMES, 2, 11)};
+  cli_test::write_audio(dir / "in.wav", input);
+  const auto result =
+      run_sbhost({"render", "-i", "in.wav", "-o", c.file, "--format", c.format, "--set", "24dB Boost=1"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Audio output = read_audio(dir / c.file);
+  EXPECT_EQ(output.format, c.expected_format);
+  Reference reference({512, false, 0, {{5, 1.0F}}}, 2, 44100);
+  const std::vector<float> expected = reference.process(input.samples.data(), input.frames());
+  ASSERT_EQ(output.samples.size(), expected.size());
+  std::size_t clipped = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const float held = std::clamp(expected[i], -1.0F, 1.0F);
+    clipped += held != expected[i] ? 1 : 0;
+    ASSERT_NEAR(output.samples[i], held, c.step) << "sample " << i << ", unclipped " << expected[i];
+  }
+  EXPECT_GT(clipped, expected.size() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, EncodingTest,
+    ::testing::Values(EncodingCase{"Pcm16Wav", "out.wav", "pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0F / 32768},
+                      EncodingCase{"Pcm24Wav", "out.wav", "pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0F / 8388608},
+                      EncodingCase{"Pcm16Flac", "out.flac", "pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1.0F / 32768},
+                      EncodingCase{"Pcm24Aiff", "out.AIFF", "pcm24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+                                   1.0F / 8388608}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
+
+// Inputs that must be refused, made once for all error cases.
+class InputFiles {
+ public:
+  InputFiles() {
+    cli_test::write_audio(dir_ / "three.wav", {3, 44100, WAV_FLOAT, std::vector<float>(300, 0.25F)});
+    cli_test::write_audio(dir_ / "stereo.wav", {2, 44100, WAV_FLOAT, std::vector<float>(200, 0.25F)});
+    std::ofstream(dir_ / "garbage.wav") << "RIFF....WAVEnot a wave file at all";
+    std::ofstream(dir_ / "text.txt") << "plain text\n";
+  }
+  [[nodiscard]] std::string operator()(const char* name) const { return (dir_ / name).string(); }
+
+ private:
+  ScratchDir dir_;
+};
+
+const InputFiles& inputs() {
+  static const InputFiles files;
+  return files;
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;  // after "render -o out.wav"
+  std::string message;            // part of the one-line message
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(RenderErrorTest, SaysWhyAndLeavesNoFile) {
+  const ErrorCase& c = GetParam();
+  const ScratchDir dir;
+  std::vector<std::string> args{"render", "-o", (dir / "out.wav").string()};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const auto result = run_sbhost(args, dir.path());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("sbhost: error: ", 0), 0U) << result.err;
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << "no output and no temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RenderErrorTest,
+    ::testing::Values(
+        ErrorCase{"MissingPlugin", {"--plugin", "/nonexistent/sine_boost.so"}, "plug-in not found: /nonexistent/"},
+        ErrorCase{"PluginIsText", {"--plugin", inputs()("text.txt")}, "cannot load "},
+        ErrorCase{"PluginIsFolder", {"--plugin", "/tmp"}, "is a directory, not a library"},
+        ErrorCase{"NoMain", {"--plugin", SB_NO_MAIN_PATH}, "is not a plug-in: it exports no main"},
+        ErrorCase{"MainAnswersNull", {"--plugin", SB_NULL_MAIN_PATH}, "is not a plug-in: main answered null"},
+        ErrorCase{"WrongMagic", {"--plugin", SB_BAD_MAGIC_PATH}, "is not a plug-in: its record has the wrong magic"},
+        ErrorCase{"MissingInput", {"-i", "/nonexistent/in.wav"}, "audio file not found: /nonexistent/in.wav"},
+        ErrorCase{"DamagedInput", {"-i", inputs()("garbage.wav")}, "garbage.wav as audio: "},
+        ErrorCase{"TextInput", {"-i", inputs()("text.txt")}, "text.txt as audio: "},
+        ErrorCase{"InputIsFolder", {"-i", "/tmp"}, "/tmp is a directory, not an audio file"},
+        ErrorCase{"ThreeChannels", {"-i", inputs()("three.wav")}, "has 3 channels; render takes mono or stereo"},
+        ErrorCase{"UnknownTitle", {"--set", "sin foo=0.5"}, R"(unknown parameter "sin foo"; give 0 to 5 or one of: )"},
+        ErrorCase{"IndexPastTheEnd", {"--set", "6=0.5"}, R"(unknown parameter "6")"},
+        ErrorCase{"NegativeIndex", {"--set", "-1=0.5"}, R"(unknown parameter "-1")"},
+        ErrorCase{"NoEquals", {"--set", "sin mix"}, R"(--set "sin mix" is not PARAM=VALUE)"},
+        ErrorCase{"NoName", {"--set", "=0.5"}, R"(--set "=0.5" is not PARAM=VALUE)"},
+        ErrorCase{"ValueNotANumber", {"--set", "sin mix=loud"}, R"("loud" is not a number)"},
+        ErrorCase{"ValueWithTrailingText", {"--set", "sin mix=0.5dB"}, R"("0.5dB" is not a number)"},
+        ErrorCase{"EmptyValue", {"--set", "sin mix="}, R"("" is not a number)"},
+        ErrorCase{"ValueNaN", {"--set", "sin mix=nan"}, R"("nan" is not a number)"},
+        ErrorCase{"ValueBeyondFloat", {"--set", "sin mix=1e39"}, "beyond the range of a 32-bit float"},
+        ErrorCase{"ProgramPastTheEnd", {"--program", "16"}, R"(unknown program "16": give 0 to 15)"},
+        ErrorCase{"NegativeProgram", {"--program", "-1"}, R"(unknown program "-1")"},
+        ErrorCase{"UnknownProgramName", {"--program", "Init 17"}, R"(unknown program "Init 17")"},
+        ErrorCase{"BlockZero", {"--block", "0"}, R"(block size "0" is not a whole number from 1 to 65536)"},
+        ErrorCase{"BlockTooLarge", {"--block", "65537"}, R"(block size "65537")"},
+        ErrorCase{"BlockNegative", {"--block", "-512"}, R"(block size "-512")"},
+        ErrorCase{"BlockNotANumber", {"--block", "big"}, R"(block size "big")"},
+        ErrorCase{"UnknownEncoding", {"--format", "mp3"}, R"(unknown --format "mp3": use float, pcm16 or pcm24)"},
+        ErrorCase{"UnknownOption", {"--gain", "2"}, "--gain"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(RenderErrors, OutputNamesThatCannotBeWritten) {
+  const ScratchDir dir;
+  std::filesystem::create_directory(dir / "folder.wav");
+  const struct {
+    std::string output;
+    std::string message;
+  } cases[] = {
+      {(dir / "missing" / "out.wav").string(), "cannot write in the folder "},
+      {(dir / "out.ogg").string(), "cannot tell the output format from the name "},
+      {(dir / "noextension").string(), "use a name ending in .wav, .flac, .aif or .aiff"},
+      {(dir / "out.flac").string(), "cannot hold --format float audio"},
+      {(dir / "folder.wav").string(), "it is a directory"},
+  };
+  for (const auto& c : cases) {
+    const auto result = run_sbhost({"render", "-o", c.output}, dir.path());
+    EXPECT_EQ(result.status, 2) << c.output;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder.wav"}) << c.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.wav")) << c.output;
+  }
+}
+
+TEST(RenderErrors, AFailedRenderLeavesAnExistingOutputAsItWas) {
+  const ScratchDir dir;
+  std::ofstream(dir / "out.wav") << "the previous render";
+  const auto result = run_sbhost({"render", "-o", "out.wav", "--set", "sin mix=half"}, dir.path());
+  EXPECT_EQ(result.status, 2);
+  std::ifstream in(dir / "out.wav");
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "the previous render");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+}
+
+TEST(RenderOutput, ReplacesAnExistingFileWithPlainPermissions) {
+  const ScratchDir dir;
+  std::ofstream(dir / "out.wav") << "the previous render";
+  const auto result = run_sbhost({"render", "-o", "out.wav"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_audio(dir / "out.wav").frames(), sbhost::DEMO_FRAMES);
+  // Not the owner-only mode of a temporary file.
+  const auto permissions = std::filesystem::status(dir / "out.wav").permissions();
+  EXPECT_NE(permissions & std::filesystem::perms::others_read, std::filesystem::perms::none);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+}
+
+TEST(Info, TableShowsWhatAHostSees) {
+  const ScratchDir dir;
+  const auto result = run_sbhost({"info"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* line : {"Magic       VstP (0x56737450)\n", "Unique id   Rv52 (0x52763532)\n", "Version     1\n",
+                           "Audio       2 inputs, 2 outputs\n", "Flags       0x18: mono_ok, replacing_ok\n",
+                           "Programs    16 (current: 0)\n", "Parameters  6\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << " in\n" << result.out;
+  }
+  EXPECT_NE(result.out.find(" 0 Init 1 "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("15 Init 16\n"), std::string::npos) << result.out;
+  // Columns line up: every row of the parameter table starts its title at
+  // the same place as the heading.
+  const auto heading = result.out.find("Title  ");
+  ASSERT_NE(heading, std::string::npos);
+  const auto column = heading - result.out.rfind('\n', heading);
+  for (const char* title : {"Sin Min ", "Sin Mode ", "24dB Boost "}) {
+    const auto at = result.out.find(title);
+    ASSERT_NE(at, std::string::npos) << title;
+    EXPECT_EQ(at - result.out.rfind('\n', at), column) << title;
+  }
+}
+
+TEST(Info, JsonReadsBackAsTheHostLibrarySeesThePlugin) {
+  const ScratchDir dir;
+  const auto result = run_sbhost({"info", "--json"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const nlohmann::json info = nlohmann::json::parse(result.out);
+
+  auto effect = host::Effect::load(SB_PLUGIN_PATH);
+  EXPECT_EQ(info.at("plugin"), std::filesystem::canonical(SB_PLUGIN_PATH).string());
+  EXPECT_EQ(info.at("magic"), "VstP");
+  EXPECT_EQ(info.at("magic_hex"), "0x56737450");
+  EXPECT_EQ(info.at("unique_id"), "Rv52");
+  EXPECT_EQ(info.at("unique_id_hex"), "0x52763532");
+  EXPECT_EQ(info.at("version"), 1);
+  EXPECT_EQ(info.at("inputs"), 2);
+  EXPECT_EQ(info.at("outputs"), 2);
+  EXPECT_EQ(info.at("flags"), 0x18);
+  EXPECT_EQ(info.at("flag_names"), (nlohmann::json{"mono_ok", "replacing_ok"}));
+  EXPECT_EQ(info.at("initial_delay"), 0);
+  EXPECT_EQ(info.at("program_count"), 16);
+  EXPECT_EQ(info.at("param_count"), 6);
+  EXPECT_EQ(info.at("current_program"), 0);
+  ASSERT_EQ(info.at("programs").size(), 16U);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(info.at("programs").at(i).at("index"), i);
+    EXPECT_EQ(info.at("programs").at(i).at("name"), "Init " + std::to_string(i + 1));
+  }
+  ASSERT_EQ(info.at("params").size(), 6U);
+  for (std::int32_t i = 0; i < 6; ++i) {
+    const nlohmann::json& param = info.at("params").at(static_cast<std::size_t>(i));
+    EXPECT_EQ(param.at("index"), i);
+    // The texts exactly as the plug-in wrote them, blanks included.
+    EXPECT_EQ(param.at("title"), effect.param_title(i));
+    EXPECT_EQ(param.at("text"), effect.param_text(i));
+    EXPECT_EQ(param.at("unit"), effect.param_unit(i));
+    // Printed with enough digits to come back as the same float.
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(param.at("value").get<float>()),
+              std::bit_cast<std::uint32_t>(effect.get_param(i)))
+        << i;
+  }
+  EXPECT_EQ(info.at("params").at(4).at("title"), " Sin Mix");
+  // The shortest digits that read back as the float, not its double expansion.
+  EXPECT_NE(result.out.find(R"("value": 0.1,)"), std::string::npos) << result.out;
+}
+
+TEST(Info, RefusesALibraryThatIsNotAPlugin) {
+  const ScratchDir dir;
+  for (const char* plugin : {SB_NO_MAIN_PATH, SB_NULL_MAIN_PATH, SB_BAD_MAGIC_PATH}) {
+    const auto result = run_sbhost({"info", "--json", "--plugin", plugin}, dir.path());
+    EXPECT_EQ(result.status, 2) << plugin;
+    EXPECT_EQ(result.out, "") << plugin;
+    EXPECT_NE(result.err.find("is not a plug-in"), std::string::npos) << result.err;
+  }
+}
+
+// diff's line for the first difference, as printf writes the values.
+std::string fmt_first(int frame, int channel, float a, float b) {
+  char line[160];
+  (void)std::snprintf(line, sizeof line, "first:  frame %d, channel %d: %.9g in a.wav, %.9g in b.wav\n", frame, channel,
+                      static_cast<double>(a), static_cast<double>(b));
+  return line;
+}
+
+class DiffTest : public ::testing::Test {
+ protected:
+  void write(const char* name, const std::vector<float>& samples, int channels = 2, int rate = 44100) {
+    cli_test::write_audio(dir / name, {channels, rate, WAV_FLOAT, samples});
+  }
+  cli_test::RunResult diff(const char* a, const char* b) { return run_sbhost({"diff", a, b}, dir.path()); }
+
+  ScratchDir dir;
+  std::vector<float> signal = cli_test::test_signal(1000, 2, 3);
+};
+
+TEST_F(DiffTest, IdenticalFilesAnswerZero) {
+  write("a.wav", signal);
+  write("b.wav", signal);
+  const auto result = diff("a.wav", "b.wav");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "identical: 1000 frames, 2 channels, 44100 Hz\n");
+}
+
+TEST_F(DiffTest, NamesTheFirstDifferenceAndTheLargest) {
+  std::vector<float> changed = signal;
+  changed[601] += 0.5F;  // frame 300, right
+  changed[1400] = std::nextafter(changed[1400], 2.0F);
+  changed[1600] = -changed[1600];
+  write("a.wav", signal);
+  write("b.wav", changed);
+  const auto result = diff("a.wav", "b.wav");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("differ: 3 of 2000 samples differ\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(fmt_first(300, 1, signal[601], changed[601])), std::string::npos) << result.out;
+  const double largest = std::max(std::fabs(static_cast<double>(changed[601]) - signal[601]),
+                                  2.0 * std::fabs(static_cast<double>(signal[1600])));
+  char db[32];
+  (void)std::snprintf(db, sizeof db, "largest difference: %.1f dBFS\n", 20.0 * std::log10(largest));
+  EXPECT_NE(result.out.find(db), std::string::npos) << result.out;
+}
+
+TEST_F(DiffTest, ZeroSignsAndLengthsAndChannelsCount) {
+  std::vector<float> zeros(20, 0.0F);
+  std::vector<float> negative_zeros(20, -0.0F);
+  write("zero.wav", zeros);
+  write("negative.wav", negative_zeros);
+  write("short.wav", std::vector<float>(18, 0.0F));
+  write("mono.wav", std::vector<float>(20, 0.0F), 1);
+  write("slow.wav", zeros, 2, 22050);
+
+  auto result = diff("zero.wav", "negative.wav");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("differ: 20 of 20 samples differ\n"), std::string::npos) << result.out;
+
+  result = diff("zero.wav", "short.wav");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("differ: 0 of 18 samples differ\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("length: 10 frames in zero.wav, 9 in short.wav\n"), std::string::npos) << result.out;
+
+  result = diff("zero.wav", "mono.wav");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "differ: zero.wav has 2 channels, mono.wav has 1\n");
+
+  result = diff("zero.wav", "slow.wav");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("rate:   44100 Hz in zero.wav, 22050 Hz in slow.wav\n"), std::string::npos) << result.out;
+}
+
+TEST_F(DiffTest, UnreadableFilesAreErrorsNotDifferences) {
+  write("a.wav", signal);
+  std::ofstream(dir / "text.txt") << "plain text\n";
+  for (const auto& [b, message] : {std::pair{"missing.wav", "audio file not found: missing.wav"},
+                                   std::pair{"text.txt", "cannot read text.txt as audio: "}}) {
+    const auto result = diff("a.wav", b);
+    EXPECT_EQ(result.status, 2) << b;
+    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
