@@ -3,7 +3,9 @@
 // that rounding, as marked.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -48,36 +50,72 @@ constexpr std::int32_t next_frame(std::int32_t n) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(n) + 1U);
 }
 
+// The count `frames` frames after `n`, wrapping the same way.
+constexpr std::int32_t next_frame(std::int32_t n, std::size_t frames) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(frames));
+}
+
+// A mix of zero (either sign) or NaN switches the modulation off. Read on
+// the bit pattern without its sign: zero is 0, NaN is above the infinity
+// 0xFF000000, so both, and only they, land at or above 0xFF000000 after
+// subtracting one (zero wraps around).
+inline bool is_plain(float mix) {
+  const std::uint32_t magnitude = std::bit_cast<std::uint32_t>(mix) << 1U;
+  return magnitude - 1U >= 0xFF000000U;
+}
+
+// Swept above the threshold 0.5 (0x3F000000); NaN and negative values are
+// not above it. Positive floats order as their bit patterns do, so this is
+// one unsigned range test: 0x3F000001 up to the infinity 0x7F800000.
+inline bool is_swept(float mode) {
+  static_assert(std::bit_cast<std::uint32_t>(MODE_THRESHOLD) == 0x3F000000U);
+  return std::bit_cast<std::uint32_t>(mode) - 0x3F000001U <= 0x7F800000U - 0x3F000001U;
+}
+
+// Separates crossed or equal bounds; bounds in order stay as they are.
+inline void separate_bounds(float& low, float& high) {
+  if (low >= high) {
+    low = static_cast<float>(static_cast<double>(high) - static_cast<double>(BOUND_GAP));
+  }
+  if (!(high > low)) {
+    high = static_cast<float>(static_cast<double>(low) + static_cast<double>(BOUND_GAP));
+  }
+}
+
+// `rate` is the single-precision rate, widened.
+inline double fixed_modulator(float freq, std::int32_t n, double rate) {
+  return std::sin(((static_cast<double>(freq) * static_cast<double>(n)) * FIXED_PHASE_FACTOR) / rate);
+}
+
+// Expects bounds that separate_bounds has seen.
+inline double swept_modulator(float low_bound, float high_bound, float freq, std::int32_t n, double rate) {
+  const auto count = static_cast<double>(n);
+  const double r = rate;
+  const auto low = static_cast<double>(low_bound);
+  const auto high = static_cast<double>(high_bound);
+  const auto half_range = static_cast<float>((high - low) * static_cast<double>(RANGE_SCALE));
+  const auto centre = static_cast<float>((high + low) * static_cast<double>(RANGE_SCALE));
+  const double slow = std::sin(((static_cast<double>(freq) * count) * SWEEP_PHASE_FACTOR) / r);
+  // The product is rounded on its own before the sum: kept as a separate
+  // statement so that no compiler fuses the two into one multiply-add,
+  // which would move the carrier frequency by one step now and then.
+  const double swing = static_cast<double>(half_range) * slow;
+  const auto frequency = static_cast<float>(static_cast<double>(centre) + swing);
+  return std::sin(((static_cast<double>(frequency) * count) * CARRIER_PHASE_FACTOR) / r);
+}
+
 // Picks the mode and evaluates the sines for frame `n`. In swept mode it
 // first separates crossed or equal bounds in `values`; the caller writes
 // them back to the live values.
 inline Carrier frame_carrier(LiveValues& values, std::int32_t n, float rate) {
-  // A mix of zero (either sign) or NaN switches the modulation off.
-  if (values.sin_mix == 0.0F || std::isnan(values.sin_mix)) {
+  if (is_plain(values.sin_mix)) {
     return {false, 0.0};
   }
-  const double count = static_cast<double>(n);
-  const double r = static_cast<double>(rate);
-  if (static_cast<double>(values.sin_mode) > static_cast<double>(MODE_THRESHOLD)) {
-    if (values.sin_min >= values.sin_max) {
-      values.sin_min = static_cast<float>(static_cast<double>(values.sin_max) - static_cast<double>(BOUND_GAP));
-    }
-    if (!(values.sin_max > values.sin_min)) {
-      values.sin_max = static_cast<float>(static_cast<double>(values.sin_min) + static_cast<double>(BOUND_GAP));
-    }
-    const double low = values.sin_min;
-    const double high = values.sin_max;
-    const auto half_range = static_cast<float>((high - low) * static_cast<double>(RANGE_SCALE));
-    const auto centre = static_cast<float>((high + low) * static_cast<double>(RANGE_SCALE));
-    const double slow = std::sin(((static_cast<double>(values.sin_freq) * count) * SWEEP_PHASE_FACTOR) / r);
-    // The product is rounded on its own before the sum: kept as a separate
-    // statement so that no compiler fuses the two into one multiply-add,
-    // which would move the carrier frequency by one step now and then.
-    const double swing = static_cast<double>(half_range) * slow;
-    const auto frequency = static_cast<float>(static_cast<double>(centre) + swing);
-    return {true, std::sin(((static_cast<double>(frequency) * count) * CARRIER_PHASE_FACTOR) / r)};
+  if (is_swept(values.sin_mode)) {
+    separate_bounds(values.sin_min, values.sin_max);
+    return {true, swept_modulator(values.sin_min, values.sin_max, values.sin_freq, n, static_cast<double>(rate))};
   }
-  return {true, std::sin(((static_cast<double>(values.sin_freq) * count) * FIXED_PHASE_FACTOR) / r)};
+  return {true, fixed_modulator(values.sin_freq, n, static_cast<double>(rate))};
 }
 
 // The boosted term is never rounded on its own.

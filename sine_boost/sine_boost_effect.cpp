@@ -1,9 +1,11 @@
 #include "sine_boost/sine_boost_effect.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "frame/entry.h"
@@ -46,6 +48,15 @@ SineBoostEffect::SineBoostEffect(frame::HostCallback host, ProgramBankFactory ma
 }
 
 SineBoostEffect::~SineBoostEffect() = default;
+
+// What the frames of a run need for their samples once their sines are
+// known: each frame's modulator (0 when it plays plain boost) and the mix
+// and boost that frame read.
+struct RunFrames {
+  std::array<double, RUN_FRAMES> modulator;
+  std::array<float, RUN_FRAMES> mix;
+  std::array<float, RUN_FRAMES> boost;
+};
 
 std::atomic<float>& SineBoostEffect::live(std::int32_t index) {
   switch (index) {
@@ -157,10 +168,130 @@ void write_back(std::atomic<float>& bound, float read, float corrected) {
     bound.compare_exchange_strong(read, corrected, std::memory_order_relaxed);
   }
 }
+
+// The swept modulator of one frame, after the bounds are read and, when
+// crossed or equal, separated. Kept out of line so that the loop around it
+// stays lean for the other modes.
+[[gnu::noinline]] double swept_frame(std::atomic<float>& sin_min, std::atomic<float>& sin_max, float freq,
+                                     std::int32_t n, double rate) {
+  float low = sin_min.load(std::memory_order_relaxed);
+  float high = sin_max.load(std::memory_order_relaxed);
+  const float read_low = low;
+  const float read_high = high;
+  separate_bounds(low, high);
+  write_back(sin_min, read_low, low);
+  write_back(sin_max, read_high, high);
+  return swept_modulator(low, high, freq, n, rate);
+}
+
+// A run may finish its left channel before its right one only when no
+// channel overlaps another except by being the very same buffer: then each
+// sample still sees exactly what a frame-by-frame pass would show it.
+bool same_or_apart(const float* a, const float* b, std::size_t count) {
+  const std::less<> before;
+  return a == b || !before(a, b + count) || !before(b, a + count);
+}
+
+bool runs_allowed(const float* in_left, const float* in_right, const float* out_left, const float* out_right,
+                  std::size_t count) {
+  return same_or_apart(out_left, in_left, count) && same_or_apart(out_left, in_right, count) &&
+         same_or_apart(out_right, in_left, count) && same_or_apart(out_right, in_right, count) &&
+         same_or_apart(out_left, out_right, count);
+}
+
+// Iterations of the loop that follows touch distinct samples, or one sample
+// only through the same index (in-place buffers).
+#if defined(__clang__)
+#define SB_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define SB_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#else
+#define SB_INDEPENDENT_ITERATIONS
+#endif
+
+// The sample loops also come in a wider-vector form, picked at load time
+// where the processor has it. No fused multiply-add is enabled: every
+// product and sum is rounded as written.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define SB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SB_VECTOR_CLONES
+#endif
+
+// One channel of a run whose frames all have the same mode.
+template <bool ADDING, bool MODULATED>
+SB_VECTOR_CLONES void channel_run(const RunFrames& run, std::size_t length, const float* in, float* out) {
+  SB_INDEPENDENT_ITERATIONS
+  for (std::size_t j = 0; j < length; ++j) {
+    double value = boosted(in[j], run.boost[j]);
+    if constexpr (MODULATED) {
+      value = modulated(Carrier{true, run.modulator[j]}, in[j], run.mix[j]) + value;
+    }
+    if constexpr (ADDING) {
+      value += static_cast<double>(out[j]);
+    }
+    out[j] = static_cast<float>(value);
+  }
+}
+
+// One channel of a run in which the mode changes: each frame's own mix
+// tells again whether it was modulated.
+template <bool ADDING>
+void mixed_channel_run(const RunFrames& run, std::size_t length, const float* in, float* out) {
+  for (std::size_t j = 0; j < length; ++j) {
+    const Carrier carrier{!is_plain(run.mix[j]), run.modulator[j]};
+    const LiveValues values{0.0F, 0.0F, 0.0F, 0.0F, run.mix[j], run.boost[j]};
+    out[j] = ADDING ? added_sample(carrier, values, in[j], out[j]) : replaced_sample(carrier, values, in[j]);
+  }
+}
+
+template <bool ADDING>
+void channel(const RunFrames& run, std::size_t length, std::size_t plain_frames, const float* in, float* out) {
+  if (plain_frames == 0) {
+    channel_run<ADDING, true>(run, length, in, out);
+  } else if (plain_frames == length) {
+    channel_run<ADDING, false>(run, length, in, out);
+  } else {
+    mixed_channel_run<ADDING>(run, length, in, out);
+  }
+}
 }  // namespace
+
+// Reads the live values of `length` frames from `n` on, frame by frame, and
+// evaluates their sines. Plain boost reads only the mix and the mode and the
+// boost; the sines read what they need. Answers how many frames played
+// plain boost.
+std::size_t SineBoostEffect::modulate_run(RunFrames& run, std::size_t length, std::int32_t n) {
+  const auto rate = static_cast<double>(rate_at_start);
+  std::size_t plain_frames = 0;
+  SineBoostEffect* self = this;
+  for (std::size_t j = 0; j < length; ++j) {
+    __asm__("" : "+r"(self));
+    const std::int32_t count = next_frame(n, j);
+    const float mix = self->sin_mix.load(std::memory_order_relaxed);
+    const float mode = self->sin_mode.load(std::memory_order_relaxed);
+    run.mix[j] = mix;
+    run.boost[j] = self->boost.load(std::memory_order_relaxed);
+    double modulator = 0.0;
+    if (is_plain(mix)) {
+      ++plain_frames;
+    } else if (!is_swept(mode)) {
+      modulator = fixed_modulator(self->sin_freq.load(std::memory_order_relaxed), count, rate);
+    } else {
+      modulator =
+          swept_frame(self->sin_min, self->sin_max, self->sin_freq.load(std::memory_order_relaxed), count, rate);
+    }
+    run.modulator[j] = modulator;
+  }
+  return plain_frames;
+}
 
 // Each frame reads the live values as they stand, so a change from another
 // thread takes effect at the next frame; no copy is taken per block.
+// Frames go in runs: first every frame's values and sines, frame by frame,
+// then the run's left samples, then its right ones. The samples come out
+// as from a frame-by-frame pass, which is kept for hosts whose channels
+// overlap in other ways.
 template <bool ADDING>
 void SineBoostEffect::process_block(float** inputs, float** outputs, std::int32_t frames) {
   if (frames <= 0) {
@@ -171,10 +302,35 @@ void SineBoostEffect::process_block(float** inputs, float** outputs, std::int32_
   float* out_left = outputs[0];
   float* out_right = outputs[1];
   const auto count = static_cast<std::size_t>(frames);
+  if (!runs_allowed(in_left, in_right, out_left, out_right, count)) {
+    process_frames<ADDING>(in_left, in_right, out_left, out_right, count);
+    return;
+  }
+  // Every sample of it is written before it is read.
+  RunFrames run;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  for (std::size_t start = 0; start < count; start += RUN_FRAMES) {
+    const std::size_t length = std::min(RUN_FRAMES, count - start);
+    const std::size_t plain_frames = modulate_run(run, length, frame_counter);
+    frame_counter = next_frame(frame_counter, length);
+    // Left is finished before right is read: a host may pass the left
+    // output as the right input.
+    channel<ADDING>(run, length, plain_frames, in_left + start, out_left + start);
+    channel<ADDING>(run, length, plain_frames, in_right + start, out_right + start);
+  }
+}
+
+LiveValues SineBoostEffect::live_values() const {
+  return {sin_min.load(std::memory_order_relaxed),  sin_max.load(std::memory_order_relaxed),
+          sin_mode.load(std::memory_order_relaxed), sin_freq.load(std::memory_order_relaxed),
+          sin_mix.load(std::memory_order_relaxed),  boost.load(std::memory_order_relaxed)};
+}
+
+// The frame-by-frame pass.
+template <bool ADDING>
+void SineBoostEffect::process_frames(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                                     std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    LiveValues values{sin_min.load(std::memory_order_relaxed),  sin_max.load(std::memory_order_relaxed),
-                      sin_mode.load(std::memory_order_relaxed), sin_freq.load(std::memory_order_relaxed),
-                      sin_mix.load(std::memory_order_relaxed),  boost.load(std::memory_order_relaxed)};
+    LiveValues values = live_values();
     const float low = values.sin_min;
     const float high = values.sin_max;
     const Carrier carrier = frame_carrier(values, frame_counter, rate_at_start);

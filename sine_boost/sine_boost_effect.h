@@ -12,6 +12,12 @@
 
 namespace sine_boost {
 
+struct LiveValues;
+// Frames whose sines are worked out before their samples: enough to keep
+// the sines back to back, few enough for the stack.
+constexpr std::size_t RUN_FRAMES = 64;
+struct RunFrames;
+
 constexpr std::int32_t PROGRAM_COUNT = 16;
 constexpr std::int32_t PARAM_COUNT = 6;
 constexpr std::int32_t UNIQUE_ID = frame::four_char_code('R', 'v', '5', '2');
@@ -90,6 +96,11 @@ class SineBoostEffect : public frame::EffectBase {
   std::atomic<float>& live(std::int32_t index);
   template <bool ADDING>
   void process_block(float** inputs, float** outputs, std::int32_t frames);
+  template <bool ADDING>
+  void process_frames(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                      std::size_t count);
+  [[nodiscard]] LiveValues live_values() const;
+  std::size_t modulate_run(RunFrames& run, std::size_t length, std::int32_t n);
 
   ProgramBank programs;
   // Live values: written by set_param on a host thread, read once per frame by
