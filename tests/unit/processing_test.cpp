@@ -407,11 +407,12 @@ enum class Layout {
   LEFT_OUTPUT_AHEAD_OF_LEFT_INPUT
 };
 
+constexpr std::int32_t FRAMES = 150;  // more than one of any short run a loop might work in
+
 // Runs one block with the given layout on the effect or, with no effect, on
 // the reference; returns the final contents of the four buffers used.
 std::array<std::vector<float>, 4> run_layout(SineBoostEffect* effect, Layout layout, bool adding,
                                              const reference::Params& p) {
-  constexpr std::int32_t FRAMES = 150;
   std::array<std::vector<float>, 4> buffers;
   for (std::size_t b = 0; b < buffers.size(); ++b) {
     for (std::int32_t i = 0; i < FRAMES + 3; ++i) {
@@ -473,8 +474,11 @@ TEST(ProcessingTest, SharedBuffersAreReadBeforeTheyAreWritten) {
   set_all(in_place, p);
   const auto apart = run_layout(&separate, Layout::SEPARATE, false, p);
   const auto shared = run_layout(&in_place, Layout::IN_PLACE, false, p);
-  EXPECT_EQ(apart[2], shared[0]);
-  EXPECT_EQ(apart[3], shared[1]);
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(FRAMES); ++i) {
+      ASSERT_EQ(bits(shared.at(c).at(i)), bits(apart.at(c + 2).at(i))) << "channel " << c << ", frame " << i;
+    }
+  }
 }
 
 TEST(ProcessingTest, RateStaysAtItsStartValue) {
