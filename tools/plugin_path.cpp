@@ -42,7 +42,9 @@ host::Effect load_plugin(const std::string& path) {
     throw Failure("plug-in " + file.string() + " is a directory, not a library");
   }
   try {
-    return host::Effect::load(file.string());
+    // The loader searches the system's library folders for a bare file name,
+    // not the working folder the user means.
+    return host::Effect::load(std::filesystem::absolute(file).lexically_normal().string());
   } catch (const host::LoadError& e) {
     throw Failure(e.what());
   }

@@ -395,6 +395,16 @@ TEST(Info, JsonReadsBackAsTheHostLibrarySeesThePlugin) {
   EXPECT_NE(result.out.find(R"("value": 0.1,)"), std::string::npos) << result.out;
 }
 
+// A bare file name means the file in the working folder, as for any other
+// file the tool is given, not a library somewhere on the loader's path.
+TEST(Info, LoadsABareFileNameFromTheWorkingFolder) {
+  const ScratchDir dir;
+  std::filesystem::copy_file(SB_PLUGIN_PATH, dir / "copy.so");
+  const auto result = run_sbhost({"info", "--json", "--plugin", "copy.so"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(nlohmann::json::parse(result.out).at("plugin"), (dir / "copy.so").string());
+}
+
 TEST(Info, RefusesALibraryThatIsNotAPlugin) {
   const ScratchDir dir;
   for (const char* plugin : {SB_NO_MAIN_PATH, SB_NULL_MAIN_PATH, SB_BAD_MAGIC_PATH}) {
