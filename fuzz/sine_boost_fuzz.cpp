@@ -46,7 +46,7 @@ constexpr std::size_t PARAMS = sine_boost::PARAM_COUNT;
 constexpr std::size_t NAME_CHARACTERS = sine_boost::PROGRAM_NAME_SIZE - 1;
 
 [[noreturn]] void fail(const char* what, long long detail) {
-  std::fprintf(stderr, "sine_boost_fuzz: invariant broken: %s (%lld)\n", what, detail);
+  static_cast<void>(std::fprintf(stderr, "sine_boost_fuzz: invariant broken: %s (%lld)\n", what, detail));
   std::abort();
 }
 
@@ -304,7 +304,7 @@ void process(Slot& slot, FuzzedDataProvider& data, bool adding) {
   std::array<std::vector<float>, 4> channels;  // left in, right in, left out, right out
   const bool constant = data.ConsumeBool();
   const float level = pick_value(data);
-  std::uint32_t seed = data.ConsumeIntegral<std::uint32_t>();
+  auto seed = data.ConsumeIntegral<std::uint32_t>();
   for (auto& channel : channels) {
     channel.resize(count);
     for (float& sample : channel) {
@@ -404,7 +404,7 @@ void step(Slot& slot, FuzzedDataProvider& data) {
       process(slot, data, true);
       break;
     case 5: {
-      const std::intptr_t program = data.ConsumeIntegralInRange<std::intptr_t>(-2, 17);
+      const auto program = data.ConsumeIntegralInRange<std::intptr_t>(-2, 17);
       check(request(record, frame::OP_SET_PROGRAM, pick_index(data), program, nullptr, 0.0F) == 0, "select answers 0");
       slot.model.select(program);
       break;
@@ -433,13 +433,14 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   const char* path = std::getenv("SB_PLUGIN");
   void* library = dlopen(path != nullptr ? path : SB_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "sine_boost_fuzz: cannot load the plug-in: %s\n", dlerror());
+    static_cast<void>(std::fprintf(stderr, "sine_boost_fuzz: cannot load the plug-in: %s\n", dlerror()));
     std::exit(1);
   }
   // The library stays loaded for the whole run.
-  plugin_entry = reinterpret_cast<EntryFn>(dlsym(library, "main"));
+  plugin_entry =
+      reinterpret_cast<EntryFn>(dlsym(library, "main"));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   if (plugin_entry == nullptr) {
-    std::fprintf(stderr, "sine_boost_fuzz: the plug-in exports no main\n");
+    static_cast<void>(std::fprintf(stderr, "sine_boost_fuzz: the plug-in exports no main\n"));
     std::exit(1);
   }
   return 0;

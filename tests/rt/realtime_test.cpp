@@ -27,6 +27,7 @@
 
 #include "frame/host_record.h"
 
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's own allocator
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -34,6 +35,7 @@ void* __libc_realloc(void* p, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* p);
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 
@@ -58,7 +60,7 @@ template <typename Fn>
 Fn next_symbol(std::atomic<Fn>& found, const char* name) {
   Fn fn = found.load(std::memory_order_relaxed);
   if (fn == nullptr) {
-    fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+    fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
     if (fn == nullptr) {
       std::abort();
     }
@@ -83,6 +85,9 @@ std::atomic<CondWaitFn> real_cond_wait{nullptr};
 
 }  // namespace
 
+// The replacements manage memory by hand, as the functions they replace do,
+// and name their parameters as they like.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc,readability-inconsistent-declaration-parameter-name)
 extern "C" {
 void* malloc(std::size_t size) {
   count_allocation();
@@ -168,6 +173,7 @@ void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
+// NOLINTEND(cppcoreguidelines-no-malloc,readability-inconsistent-declaration-parameter-name)
 
 namespace {
 
@@ -212,7 +218,9 @@ class RealtimeTest : public ::testing::Test {
   void SetUp() override {
     library = dlopen(SB_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    auto* entry = reinterpret_cast<HostRecord* (*)(frame::HostCallback)>(dlsym(library, "main"));
+    auto* entry =
+        reinterpret_cast<HostRecord* (*)(frame::HostCallback)>(  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+            dlsym(library, "main"));
     ASSERT_NE(entry, nullptr);
     record = entry(host_callback);
     ASSERT_NE(record, nullptr);
