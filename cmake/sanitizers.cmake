@@ -18,6 +18,9 @@ endif()
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "SB_SANITIZE needs clang (CMAKE_CXX_COMPILER=clang++)")
 endif()
+# The instrumentation can keep a loop from being vectorised where the code
+# asks for it; that is no fault of the code.
+add_compile_options(-Wno-pass-failed)
 
 if(SB_SANITIZE STREQUAL "address,undefined")
   # Any report stops the program, so a test cannot pass over one.
