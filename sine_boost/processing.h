@@ -87,21 +87,34 @@ inline double fixed_modulator(float freq, std::int32_t n, double rate) {
   return std::sin(((static_cast<double>(freq) * static_cast<double>(n)) * FIXED_PHASE_FACTOR) / rate);
 }
 
-// Expects bounds that separate_bounds has seen.
-inline double swept_modulator(float low_bound, float high_bound, float freq, std::int32_t n, double rate) {
-  const auto count = static_cast<double>(n);
-  const double r = rate;
+// The swept carrier's range in Hz, formed from bounds that separate_bounds
+// has seen.
+struct SweepRange {
+  float half_range;
+  float centre;
+};
+
+inline SweepRange sweep_range(float low_bound, float high_bound) {
   const auto low = static_cast<double>(low_bound);
   const auto high = static_cast<double>(high_bound);
-  const auto half_range = static_cast<float>((high - low) * static_cast<double>(RANGE_SCALE));
-  const auto centre = static_cast<float>((high + low) * static_cast<double>(RANGE_SCALE));
-  const double slow = std::sin(((static_cast<double>(freq) * count) * SWEEP_PHASE_FACTOR) / r);
+  return {static_cast<float>((high - low) * static_cast<double>(RANGE_SCALE)),
+          static_cast<float>((high + low) * static_cast<double>(RANGE_SCALE))};
+}
+
+// `rate` is the single-precision rate, widened.
+inline double swept_modulator(SweepRange range, float freq, std::int32_t n, double rate) {
+  const auto count = static_cast<double>(n);
+  const double slow = std::sin(((static_cast<double>(freq) * count) * SWEEP_PHASE_FACTOR) / rate);
   // The product is rounded on its own before the sum: kept as a separate
   // statement so that no compiler fuses the two into one multiply-add,
   // which would move the carrier frequency by one step now and then.
-  const double swing = static_cast<double>(half_range) * slow;
-  const auto frequency = static_cast<float>(static_cast<double>(centre) + swing);
-  return std::sin(((static_cast<double>(frequency) * count) * CARRIER_PHASE_FACTOR) / r);
+  const double swing = static_cast<double>(range.half_range) * slow;
+  const auto frequency = static_cast<float>(static_cast<double>(range.centre) + swing);
+  return std::sin(((static_cast<double>(frequency) * count) * CARRIER_PHASE_FACTOR) / rate);
+}
+
+inline double swept_modulator(float low_bound, float high_bound, float freq, std::int32_t n, double rate) {
+  return swept_modulator(sweep_range(low_bound, high_bound), freq, n, rate);
 }
 
 // Picks the mode and evaluates the sines for frame `n`. In swept mode it

@@ -169,19 +169,36 @@ void write_back(std::atomic<float>& bound, float read, float corrected) {
   }
 }
 
+// The range of the last bounds a swept frame used: bounds seldom change,
+// so most frames reuse it.
+struct RangeMemo {
+  bool valid = false;
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  SweepRange range{};
+};
+
 // The swept modulator of one frame, after the bounds are read and, when
 // crossed or equal, separated. Kept out of line so that the loop around it
 // stays lean for the other modes.
 [[gnu::noinline]] double swept_frame(std::atomic<float>& sin_min, std::atomic<float>& sin_max, float freq,
-                                     std::int32_t n, double rate) {
+                                     std::int32_t n, double rate, RangeMemo& memo) {
   float low = sin_min.load(std::memory_order_relaxed);
   float high = sin_max.load(std::memory_order_relaxed);
-  const float read_low = low;
-  const float read_high = high;
-  separate_bounds(low, high);
-  write_back(sin_min, read_low, low);
-  write_back(sin_max, read_high, high);
-  return swept_modulator(low, high, freq, n, rate);
+  // Bounds in order are left as they are.
+  if (!(low < high)) {
+    const float read_low = low;
+    const float read_high = high;
+    separate_bounds(low, high);
+    write_back(sin_min, read_low, low);
+    write_back(sin_max, read_high, high);
+  }
+  const auto low_bits = std::bit_cast<std::uint32_t>(low);
+  const auto high_bits = std::bit_cast<std::uint32_t>(high);
+  if (!memo.valid || low_bits != memo.low || high_bits != memo.high) {
+    memo = {true, low_bits, high_bits, sweep_range(low, high)};
+  }
+  return swept_modulator(memo.range, freq, n, rate);
 }
 
 // A run may finish its left channel before its right one only when no
@@ -264,7 +281,9 @@ void channel(const RunFrames& run, std::size_t length, std::size_t plain_frames,
 std::size_t SineBoostEffect::modulate_run(RunFrames& run, std::size_t length, std::int32_t n) {
   const auto rate = static_cast<double>(rate_at_start);
   std::size_t plain_frames = 0;
+  RangeMemo memo;
   SineBoostEffect* self = this;
+#pragma GCC unroll 2
   for (std::size_t j = 0; j < length; ++j) {
     __asm__("" : "+r"(self));
     const std::int32_t count = next_frame(n, j);
@@ -279,7 +298,7 @@ std::size_t SineBoostEffect::modulate_run(RunFrames& run, std::size_t length, st
       modulator = fixed_modulator(self->sin_freq.load(std::memory_order_relaxed), count, rate);
     } else {
       modulator =
-          swept_frame(self->sin_min, self->sin_max, self->sin_freq.load(std::memory_order_relaxed), count, rate);
+          swept_frame(self->sin_min, self->sin_max, self->sin_freq.load(std::memory_order_relaxed), count, rate, memo);
     }
     run.modulator[j] = modulator;
   }
