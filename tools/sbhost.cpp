@@ -29,29 +29,39 @@ int run(int argc, char** argv) {
   std::string info_plugin;
   bool json = false;
   CLI::App* info = app.add_subcommand("info", "Show what a host sees: the record, the programs and the parameters");
-  info->add_option("--plugin", info_plugin, "Plug-in library (default: the one built beside sbhost)");
+  info->add_option("--plugin", info_plugin, "Plug-in library (default: the one built beside sbhost)")
+      ->type_name("PATH");
   info->add_flag("--json", json, "Print JSON for scripts instead of a table");
 
   sbhost::RenderOptions render_options;
   CLI::App* render = app.add_subcommand("render", "Play an audio file, or the built-in demo, through the plug-in");
-  render->add_option("--plugin", render_options.plugin, "Plug-in library (default: the one built beside sbhost)");
-  render->add_option("-i,--input", render_options.input,
-                     "Input audio file, mono or stereo, any format libsndfile reads (default: a 9 s demo signal)");
-  render->add_option("-o,--output", render_options.output, "Output file: .wav, .flac, .aif or .aiff")->required();
-  render->add_option("--set", render_options.settings,
-                     R"(PARAM=VALUE: set a parameter by index or title ("sin mix=0.5", "4=0.5"); repeatable)");
-  render->add_option("--program", render_options.program, "Program to select first, by index or name");
+  render->add_option("--plugin", render_options.plugin, "Plug-in library (default: the one built beside sbhost)")
+      ->type_name("PATH");
+  render
+      ->add_option("-i,--input", render_options.input,
+                   "Input audio file, mono or stereo, any format libsndfile reads (default: a 9 s demo signal)")
+      ->type_name("IN");
+  render->add_option("-o,--output", render_options.output, "Output file: .wav, .flac, .aif or .aiff")
+      ->type_name("OUT")
+      ->required();
+  render
+      ->add_option("--set", render_options.settings,
+                   R"(Set a parameter by index or title to a normalised value ("sin mix=0.5", "4=0.5"); repeatable)")
+      ->type_name("PARAM=VALUE");
+  render->add_option("--program", render_options.program, "Program to select first, by index or name")->type_name("N");
   render->add_option("--block", render_options.block, "Frames per processing call, 1 to 65536")
+      ->type_name("FRAMES")
       ->default_str(render_options.block);
   render->add_flag("--adding", render_options.adding, "Process through the adding entry, on zeroed outputs");
   render->add_option("--format", render_options.format, "Output samples: float, pcm16 or pcm24")
+      ->type_name("ENCODING")
       ->default_str(render_options.format);
 
   std::string first;
   std::string second;
   CLI::App* diff = app.add_subcommand("diff", "Compare two audio files sample for sample; exit 0 only if identical");
-  diff->add_option("A", first, "First audio file")->required();
-  diff->add_option("B", second, "Second audio file")->required();
+  diff->add_option("A", first, "First audio file")->type_name("FILE")->required();
+  diff->add_option("B", second, "Second audio file")->type_name("FILE")->required();
 
   try {
     app.parse(argc, argv);
