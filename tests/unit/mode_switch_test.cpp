@@ -1,0 +1,115 @@
+// The effect works out the sines of a stretch of frames before their samples;
+// a host thread that switches the mode meanwhile must still see each frame
+// play the mode that frame read, plain boost included.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "reference_processing.h"
+#include "sine_boost/sine_boost_effect.h"
+
+namespace {
+
+using reference::Mode;
+using sine_boost::SineBoostEffect;
+
+constexpr std::size_t BLOCK = 512;
+constexpr int BLOCKS = 400;
+// The stretch of frames the effect handles in one go.
+constexpr std::size_t STRETCH = sine_boost::RUN_FRAMES;
+
+std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+struct Block {
+  std::vector<float> in_left = std::vector<float>(BLOCK);
+  std::vector<float> in_right = std::vector<float>(BLOCK);
+  std::vector<float> out_left = std::vector<float>(BLOCK, 0.125F);
+  std::vector<float> out_right = std::vector<float>(BLOCK, -0.25F);
+};
+
+// What frame `n` stores for input `x` over `present` in `mode`.
+float expected(Mode mode, std::int32_t n, float x, bool adding, float present) {
+  reference::Params p{.sin_mode = mode == Mode::SWEPT ? 1.0F : 0.0F, .sin_mix = mode == Mode::PLAIN ? 0.0F : 0.5F};
+  double m = 0.0;
+  if (mode == Mode::FIXED) {
+    m = reference::fixed_modulator(p, n);
+  } else if (mode == Mode::SWEPT) {
+    m = reference::swept_modulator(p, n);
+  }
+  const double value = reference::channel_value(mode, p, m, x);
+  return static_cast<float>(adding ? value + double{present} : value);
+}
+
+TEST(ModeSwitchTest, EachFramePlaysTheModeItRead) {
+  SineBoostEffect effect(nullptr);
+  effect.set_param(sine_boost::SIN_MIX, 0.5F);
+  std::atomic<bool> done{false};
+  std::atomic<int> switches{0};
+  std::thread host([&] {
+    // Plain, fixed, swept, fixed, plain, ...: every switch between two modes.
+    constexpr std::array<std::array<float, 2>, 4> steps{{{0.0F, 0.0F}, {0.5F, 0.0F}, {0.5F, 1.0F}, {0.5F, 0.0F}}};
+    for (std::size_t k = 0; !done.load(std::memory_order_relaxed); ++k) {
+      const auto& step = steps.at(k % steps.size());
+      effect.set_param(sine_boost::SIN_MIX, step[0]);
+      effect.set_param(sine_boost::SIN_MODE, step[1]);
+      switches.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  while (switches.load(std::memory_order_relaxed) < 4) {
+    std::this_thread::yield();
+  }
+
+  std::vector<Block> blocks(BLOCKS);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    Block& block = blocks[b];
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+      block.in_left[i] = 0.8F - 0.0031F * static_cast<float>((i + b) % 500);
+      block.in_right[i] = -0.6F + 0.0023F * static_cast<float>((i * 7 + b) % 500);
+    }
+    std::array<float*, 2> inputs{block.in_left.data(), block.in_right.data()};
+    std::array<float*, 2> outputs{block.out_left.data(), block.out_right.data()};
+    if (b % 2 == 0) {
+      effect.process_replace(inputs.data(), outputs.data(), static_cast<std::int32_t>(BLOCK));
+    } else {
+      effect.process_add(inputs.data(), outputs.data(), static_cast<std::int32_t>(BLOCK));
+    }
+    std::this_thread::yield();
+  }
+  done.store(true, std::memory_order_relaxed);
+  host.join();
+
+  std::int32_t n = 0;
+  int mixed_stretches = 0;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const Block& block = blocks[b];
+    const bool adding = b % 2 == 1;
+    std::array<bool, 3> stretch_modes{};
+    for (std::size_t i = 0; i < BLOCK; ++i, ++n) {
+      bool matched = false;
+      for (const Mode mode : {Mode::PLAIN, Mode::FIXED, Mode::SWEPT}) {
+        if (bits(block.out_left[i]) == bits(expected(mode, n, block.in_left[i], adding, 0.125F)) &&
+            bits(block.out_right[i]) == bits(expected(mode, n, block.in_right[i], adding, -0.25F))) {
+          matched = true;
+          stretch_modes.at(static_cast<std::size_t>(mode)) = true;
+          break;
+        }
+      }
+      ASSERT_TRUE(matched) << "block " << b << ", frame " << i;
+      if ((i + 1) % STRETCH == 0) {
+        mixed_stretches += stretch_modes[0] && (stretch_modes[1] || stretch_modes[2]) ? 1 : 0;
+        stretch_modes = {};
+      }
+    }
+  }
+  EXPECT_EQ(effect.frame_count(), n);
+  if (mixed_stretches == 0) {
+    GTEST_SKIP() << "the host thread never switched plain boost on or off within a stretch of frames";
+  }
+}
+
+}  // namespace
