@@ -14,7 +14,7 @@ namespace {
 DWORD WINAPI finish_at_once(LPVOID /*unused*/) { return 0; }
 
 TEST(LoaderHookTest, AnswersSuccessForEveryReason) {
-  const HINSTANCE module = GetModuleHandleA(nullptr);
+  HINSTANCE module = GetModuleHandleA(nullptr);
   for (const DWORD reason :
        {DWORD{DLL_PROCESS_ATTACH}, DWORD{DLL_THREAD_ATTACH}, DWORD{DLL_THREAD_DETACH}, DWORD{DLL_PROCESS_DETACH}}) {
     EXPECT_EQ(DllMain(module, reason, nullptr), TRUE) << "reason " << reason;
