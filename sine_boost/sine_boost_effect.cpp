@@ -235,11 +235,27 @@ bool runs_allowed(const float* in_left, const float* in_right, const float* out_
 #define SB_VECTOR_CLONES
 #endif
 
+// The sample loops run over a multiple of eight frames, then over the rest:
+// a trip count known to be a multiple of the vector width lets even GCC's
+// cheapest vector cost model (-O2) turn them into vector loops.
+constexpr std::size_t VECTOR_FRAMES = 8;
+
+template <typename Sample>
+[[gnu::always_inline]] inline void each_frame(std::size_t length, Sample sample) {
+  const std::size_t whole = length & ~(VECTOR_FRAMES - 1);
+  SB_INDEPENDENT_ITERATIONS
+  for (std::size_t j = 0; j < whole; ++j) {
+    sample(j);
+  }
+  for (std::size_t j = whole; j < length; ++j) {
+    sample(j);
+  }
+}
+
 // One channel of a run whose frames all have the same mode.
 template <bool ADDING, bool MODULATED>
 SB_VECTOR_CLONES void channel_run(const RunFrames& run, std::size_t length, const float* in, float* out) {
-  SB_INDEPENDENT_ITERATIONS
-  for (std::size_t j = 0; j < length; ++j) {
+  each_frame(length, [&](std::size_t j) {
     double value = boosted(in[j], run.boost[j]);
     if constexpr (MODULATED) {
       value = modulated(Carrier{true, run.modulator[j]}, in[j], run.mix[j]) + value;
@@ -248,7 +264,41 @@ SB_VECTOR_CLONES void channel_run(const RunFrames& run, std::size_t length, cons
       value += static_cast<double>(out[j]);
     }
     out[j] = static_cast<float>(value);
-  }
+  });
+}
+
+// Whether every frame of the run read the same mix and the same boost, as
+// they mostly do.
+SB_VECTOR_CLONES bool steady(const RunFrames& run, std::size_t length) {
+  const auto first_mix = std::bit_cast<std::uint32_t>(run.mix[0]);
+  const auto first_boost = std::bit_cast<std::uint32_t>(run.boost[0]);
+  std::uint32_t differ = 0;
+  each_frame(length, [&](std::size_t j) {
+    differ |= (std::bit_cast<std::uint32_t>(run.mix[j]) ^ first_mix) |
+              (std::bit_cast<std::uint32_t>(run.boost[j]) ^ first_boost);
+  });
+  return differ == 0;
+}
+
+// One channel of a run whose frames all have the same mode, mix and boost.
+// The dry scale is the boost times the dry factor: a float times a float is
+// exact in double precision, and so is a scaling by 16, so x * (boost * 16)
+// is the same number as (x * boost) * 16.
+template <bool ADDING, bool MODULATED>
+SB_VECTOR_CLONES void steady_channel_run(const RunFrames& run, std::size_t length, const float* in, float* out) {
+  const auto mix = static_cast<double>(run.mix[0]);
+  const double dry_scale = static_cast<double>(run.boost[0]) * static_cast<double>(BOOST_SCALE);
+  each_frame(length, [&](std::size_t j) {
+    const auto x = static_cast<double>(in[j]);
+    double value = x * dry_scale;
+    if constexpr (MODULATED) {
+      value = static_cast<double>(static_cast<float>((run.modulator[j] * x) * mix)) + value;
+    }
+    if constexpr (ADDING) {
+      value += static_cast<double>(out[j]);
+    }
+    out[j] = static_cast<float>(value);
+  });
 }
 
 // One channel of a run in which the mode changes: each frame's own mix
@@ -263,8 +313,15 @@ void mixed_channel_run(const RunFrames& run, std::size_t length, const float* in
 }
 
 template <bool ADDING>
-void channel(const RunFrames& run, std::size_t length, std::size_t plain_frames, const float* in, float* out) {
-  if (plain_frames == 0) {
+void channel(const RunFrames& run, std::size_t length, std::size_t plain_frames, bool is_steady, const float* in,
+             float* out) {
+  if (is_steady) {
+    if (plain_frames == 0) {
+      steady_channel_run<ADDING, true>(run, length, in, out);
+    } else {
+      steady_channel_run<ADDING, false>(run, length, in, out);
+    }
+  } else if (plain_frames == 0) {
     channel_run<ADDING, true>(run, length, in, out);
   } else if (plain_frames == length) {
     channel_run<ADDING, false>(run, length, in, out);
@@ -333,8 +390,10 @@ void SineBoostEffect::process_block(float** inputs, float** outputs, std::int32_
     frame_counter = next_frame(frame_counter, length);
     // Left is finished before right is read: a host may pass the left
     // output as the right input.
-    channel<ADDING>(run, length, plain_frames, in_left + start, out_left + start);
-    channel<ADDING>(run, length, plain_frames, in_right + start, out_right + start);
+    // A steady run has one mode throughout: its mix is either plain or not.
+    const bool is_steady = steady(run, length);
+    channel<ADDING>(run, length, plain_frames, is_steady, in_left + start, out_left + start);
+    channel<ADDING>(run, length, plain_frames, is_steady, in_right + start, out_right + start);
   }
 }
 
