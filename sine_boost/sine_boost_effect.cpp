@@ -201,6 +201,9 @@ struct RangeMemo {
   return swept_modulator(memo.range, freq, n, rate);
 }
 
+// Blocks shorter than this go frame by frame.
+constexpr std::size_t SHORT_BLOCK = 16;
+
 // A run may finish its left channel before its right one only when no
 // channel overlaps another except by being the very same buffer: then each
 // sample still sees exactly what a frame-by-frame pass would show it.
@@ -378,7 +381,9 @@ void SineBoostEffect::process_block(float** inputs, float** outputs, std::int32_
   float* out_left = outputs[0];
   float* out_right = outputs[1];
   const auto count = static_cast<std::size_t>(frames);
-  if (!runs_allowed(in_left, in_right, out_left, out_right, count)) {
+  // Runs pay off from a few frames on; below that the frame-by-frame pass
+  // costs less than setting a run up.
+  if (count < SHORT_BLOCK || !runs_allowed(in_left, in_right, out_left, out_right, count)) {
     process_frames<ADDING>(in_left, in_right, out_left, out_right, count);
     return;
   }
