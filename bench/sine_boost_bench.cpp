@@ -29,6 +29,8 @@ using sine_boost::next_frame;
 
 constexpr std::array<std::int32_t, 4> BLOCK_SIZES{1, 64, 512, 4096};
 constexpr std::int32_t SUMMARY_BLOCK = 512;
+// The most a modulated mode may cost at SUMMARY_BLOCK, relative to its sines.
+constexpr double MODULATED_TARGET = 1.15;
 constexpr float RATE = 44100.0F;
 
 // Parameter indexes as the record takes them.
@@ -305,24 +307,30 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     auto& out = GetOutputStream();
-    out << fmt::format("\n{:<28} {:>12} {:>10} {:>16} {:>8}\n", "row", "ns/frame", "floor", "floor ns/frame", "ratio");
-    const auto line = [&](const std::string& name, const char* floor) {
+    out << fmt::format("\n{:<28} {:>12} {:>10} {:>16} {:>8}  {}\n", "row", "ns/frame", "floor", "floor ns/frame",
+                       "ratio", "target");
+    const auto line = [&](const std::string& name, Mode mode, bool with_target) {
       const auto found = rows_.find(name);
       if (found == rows_.end()) {
         return;
       }
       auto& c = found->second;
-      out << fmt::format("{:<28} {:>12.3f} {:>10} {:>16.3f} {:>8.3f}\n", name, c["ns_per_frame"].value, floor,
-                         c["floor_ns_per_frame"].value, c["ratio"].value);
+      const double ratio = c["ratio"].value;
+      std::string target;
+      if (with_target && mode != Mode::PLAIN) {
+        target = fmt::format("<= {:.2f}: {}", MODULATED_TARGET, ratio <= MODULATED_TARGET ? "met" : "missed");
+      }
+      out << fmt::format("{:<28} {:>12.3f} {:>10} {:>16.3f} {:>8.3f}  {}\n", name, c["ns_per_frame"].value,
+                         floor_name(floor_of(mode)), c["floor_ns_per_frame"].value, ratio, target);
     };
     for (const Mode mode : {Mode::PLAIN, Mode::FIXED, Mode::SWEPT}) {
       for (const char* op : {"replace", "add"}) {
-        line(fmt::format("{}/{}/{}", op, mode_name(mode), SUMMARY_BLOCK), floor_name(floor_of(mode)));
+        line(fmt::format("{}/{}/{}", op, mode_name(mode), SUMMARY_BLOCK), mode, true);
       }
     }
     for (const Mode mode : {Mode::FIXED, Mode::SWEPT}) {
       for (const char* count : COUNTS) {
-        line(fmt::format("counter/{}/n={}", mode_name(mode), count), floor_name(floor_of(mode)));
+        line(fmt::format("counter/{}/n={}", mode_name(mode), count), mode, false);
       }
     }
     out.flush();
