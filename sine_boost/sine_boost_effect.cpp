@@ -179,10 +179,9 @@ struct RangeMemo {
 };
 
 // The swept modulator of one frame, after the bounds are read and, when
-// crossed or equal, separated. Kept out of line so that the loop around it
-// stays lean for the other modes.
-[[gnu::noinline]] double swept_frame(std::atomic<float>& sin_min, std::atomic<float>& sin_max, float freq,
-                                     std::int32_t n, double rate, RangeMemo& memo) {
+// crossed or equal, separated.
+inline double swept_frame(std::atomic<float>& sin_min, std::atomic<float>& sin_max, float freq, std::int32_t n,
+                          double rate, RangeMemo& memo) {
   float low = sin_min.load(std::memory_order_relaxed);
   float high = sin_max.load(std::memory_order_relaxed);
   // Bounds in order are left as they are.
@@ -343,7 +342,7 @@ std::size_t SineBoostEffect::modulate_run(RunFrames& run, std::size_t length, st
   std::size_t plain_frames = 0;
   RangeMemo memo;
   SineBoostEffect* self = this;
-#pragma GCC unroll 2
+#pragma GCC unroll 4
   for (std::size_t j = 0; j < length; ++j) {
     __asm__("" : "+r"(self));
     const std::int32_t count = next_frame(n, j);
