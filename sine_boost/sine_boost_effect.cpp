@@ -200,6 +200,16 @@ inline double swept_frame(std::atomic<float>& sin_min, std::atomic<float>& sin_m
   return swept_modulator(memo.range, freq, n, rate);
 }
 
+// Hides where `pointer` points from the optimiser for one loop iteration.
+// Without it GCC keeps the address of every member the sine loop reads in a
+// register of its own, and the sine calls then push those onto the stack on
+// every frame; with it the members are reached through the one pointer.
+#if defined(__GNUC__)
+#define SB_OPAQUE(pointer) __asm__("" : "+r"(pointer))
+#else
+#define SB_OPAQUE(pointer) static_cast<void>(pointer)
+#endif
+
 // Blocks shorter than this go frame by frame.
 constexpr std::size_t SHORT_BLOCK = 16;
 
@@ -344,7 +354,7 @@ std::size_t SineBoostEffect::modulate_run(RunFrames& run, std::size_t length, st
   SineBoostEffect* self = this;
 #pragma GCC unroll 4
   for (std::size_t j = 0; j < length; ++j) {
-    __asm__("" : "+r"(self));
+    SB_OPAQUE(self);
     const std::int32_t count = next_frame(n, j);
     const float mix = self->sin_mix.load(std::memory_order_relaxed);
     const float mode = self->sin_mode.load(std::memory_order_relaxed);
