@@ -313,6 +313,32 @@ SB_VECTOR_CLONES void steady_channel_run(const RunFrames& run, std::size_t lengt
   });
 }
 
+// Both channels of a steady run in one loop, for channels that share no
+// buffer but their own (in place), so that neither sees the other's samples.
+template <bool ADDING, bool MODULATED>
+SB_VECTOR_CLONES void steady_stereo_run(const RunFrames& run, std::size_t length, const float* in_left,
+                                        const float* in_right, float* out_left, float* out_right) {
+  const auto mix = static_cast<double>(run.mix[0]);
+  const double dry_scale = static_cast<double>(run.boost[0]) * static_cast<double>(BOOST_SCALE);
+  each_frame(length, [&](std::size_t j) {
+    const auto left = static_cast<double>(in_left[j]);
+    const auto right = static_cast<double>(in_right[j]);
+    double left_value = left * dry_scale;
+    double right_value = right * dry_scale;
+    if constexpr (MODULATED) {
+      const double m = run.modulator[j];
+      left_value = static_cast<double>(static_cast<float>((m * left) * mix)) + left_value;
+      right_value = static_cast<double>(static_cast<float>((m * right) * mix)) + right_value;
+    }
+    if constexpr (ADDING) {
+      left_value += static_cast<double>(out_left[j]);
+      right_value += static_cast<double>(out_right[j]);
+    }
+    out_left[j] = static_cast<float>(left_value);
+    out_right[j] = static_cast<float>(right_value);
+  });
+}
+
 // One channel of a run in which the mode changes: each frame's own mix
 // tells again whether it was modulated.
 template <bool ADDING>
@@ -396,6 +422,8 @@ void SineBoostEffect::process_block(float** inputs, float** outputs, std::int32_
     process_frames<ADDING>(in_left, in_right, out_left, out_right, count);
     return;
   }
+  // Channels that share no buffer but their own go side by side.
+  const bool apart = out_left != in_right && out_right != in_left && out_left != out_right;
   // Every sample of it is written before it is read.
   RunFrames run;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   for (std::size_t start = 0; start < count; start += RUN_FRAMES) {
@@ -406,6 +434,16 @@ void SineBoostEffect::process_block(float** inputs, float** outputs, std::int32_
     // output as the right input.
     // A steady run has one mode throughout: its mix is either plain or not.
     const bool is_steady = steady(run, length);
+    if (is_steady && apart) {
+      if (plain_frames == 0) {
+        steady_stereo_run<ADDING, true>(run, length, in_left + start, in_right + start, out_left + start,
+                                        out_right + start);
+      } else {
+        steady_stereo_run<ADDING, false>(run, length, in_left + start, in_right + start, out_left + start,
+                                         out_right + start);
+      }
+      continue;
+    }
     channel<ADDING>(run, length, plain_frames, is_steady, in_left + start, out_left + start);
     channel<ADDING>(run, length, plain_frames, is_steady, in_right + start, out_right + start);
   }

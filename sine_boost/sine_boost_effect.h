@@ -15,7 +15,7 @@ namespace sine_boost {
 struct LiveValues;
 // Frames whose sines are worked out before their samples: enough to keep
 // the sines back to back, few enough for the stack.
-constexpr std::size_t RUN_FRAMES = 64;
+constexpr std::size_t RUN_FRAMES = 128;
 struct RunFrames;
 
 constexpr std::int32_t PROGRAM_COUNT = 16;
