@@ -169,33 +169,34 @@ void write_back(std::atomic<float>& bound, float read, float corrected) {
   }
 }
 
-// The range of the last bounds a swept frame used: bounds seldom change,
-// so most frames reuse it.
+// The last bounds a swept frame used, as corrected, and their range: bounds
+// seldom change, so most frames reuse it. It starts from the default
+// bounds, which are in order and so need no correction.
 struct RangeMemo {
-  bool valid = false;
-  std::uint32_t low = 0;
-  std::uint32_t high = 0;
-  SweepRange range{};
+  float low = PARAMS[SIN_MIN].default_value;
+  float high = PARAMS[SIN_MAX].default_value;
+  SweepRange range = sweep_range(low, high);
 };
 
 // The swept modulator of one frame, after the bounds are read and, when
-// crossed or equal, separated.
+// crossed or equal, separated. Bounds that equal the last corrected ones
+// need no correction: correcting them again changes nothing and writes
+// nothing back.
 inline double swept_frame(std::atomic<float>& sin_min, std::atomic<float>& sin_max, float freq, std::int32_t n,
                           double rate, RangeMemo& memo) {
   float low = sin_min.load(std::memory_order_relaxed);
   float high = sin_max.load(std::memory_order_relaxed);
-  // Bounds in order are left as they are.
-  if (!(low < high)) {
-    const float read_low = low;
-    const float read_high = high;
-    separate_bounds(low, high);
-    write_back(sin_min, read_low, low);
-    write_back(sin_max, read_high, high);
-  }
-  const auto low_bits = std::bit_cast<std::uint32_t>(low);
-  const auto high_bits = std::bit_cast<std::uint32_t>(high);
-  if (!memo.valid || low_bits != memo.low || high_bits != memo.high) {
-    memo = {true, low_bits, high_bits, sweep_range(low, high)};
+  if (std::bit_cast<std::uint32_t>(low) != std::bit_cast<std::uint32_t>(memo.low) ||
+      std::bit_cast<std::uint32_t>(high) != std::bit_cast<std::uint32_t>(memo.high)) {
+    // Bounds in order are left as they are.
+    if (!(low < high)) {
+      const float read_low = low;
+      const float read_high = high;
+      separate_bounds(low, high);
+      write_back(sin_min, read_low, low);
+      write_back(sin_max, read_high, high);
+    }
+    memo = {low, high, sweep_range(low, high)};
   }
   return swept_modulator(memo.range, freq, n, rate);
 }
@@ -389,7 +390,8 @@ std::size_t SineBoostEffect::modulate_run(RunFrames& run, std::size_t length, st
     double modulator = 0.0;
     if (is_plain(mix)) {
       ++plain_frames;
-    } else if (!is_swept(mode)) {
+    } else if (!is_swept(mode)) [[likely]] {
+      // Laid out straight: a jump costs more next to one sine than two.
       modulator = fixed_modulator(self->sin_freq.load(std::memory_order_relaxed), count, rate);
     } else {
       modulator =

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,50 @@ TEST(ModeSwitchTest, EachFramePlaysTheModeItRead) {
   EXPECT_EQ(effect.frame_count(), n);
   if (mixed_stretches == 0) {
     GTEST_SKIP() << "the host thread never switched plain boost on or off within a stretch of frames";
+  }
+}
+
+// Swept frames reuse the range of the bounds the frame before them used;
+// whatever bounds the host set, the samples and the corrected bounds are
+// those of a frame-by-frame pass.
+TEST(ModeSwitchTest, SweptStretchesFollowAnyBounds) {
+  constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+  constexpr std::array<std::array<float, 2>, 8> bounds{{{0.0F, 0.0F},
+                                                        {-0.0F, 0.0F},
+                                                        {0.25F, 0.75F},
+                                                        {0.75F, 0.25F},
+                                                        {0.5F, 0.5F},
+                                                        {NOT_A_NUMBER, 0.5F},
+                                                        {0.5F, NOT_A_NUMBER},
+                                                        {1e30F, 1e30F}}};
+  constexpr std::int32_t FRAMES = 300;  // two whole stretches and a part
+  for (const auto& [low, high] : bounds) {
+    SineBoostEffect effect(nullptr);
+    reference::Model model;
+    const std::array<float, 6> values{low, high, 1.0F, 0.1F, 0.5F, 0.0625F};
+    for (std::int32_t i = 0; i < 6; ++i) {
+      effect.set_param(i, values.at(static_cast<std::size_t>(i)));
+      model.set(i, values.at(static_cast<std::size_t>(i)));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      Block actual;
+      for (std::size_t i = 0; i < BLOCK; ++i) {
+        actual.in_left[i] = 0.5F + 0.001F * static_cast<float>(i);
+        actual.in_right[i] = -0.3F;
+      }
+      Block expected = actual;
+      std::array<float*, 2> inputs{actual.in_left.data(), actual.in_right.data()};
+      std::array<float*, 2> outputs{actual.out_left.data(), actual.out_right.data()};
+      effect.process_replace(inputs.data(), outputs.data(), FRAMES);
+      model.process(false, expected.in_left.data(), expected.in_right.data(), expected.out_left.data(),
+                    expected.out_right.data(), FRAMES);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(FRAMES); ++i) {
+        ASSERT_EQ(bits(actual.out_left[i]), bits(expected.out_left[i])) << low << ", " << high << ": frame " << i;
+        ASSERT_EQ(bits(actual.out_right[i]), bits(expected.out_right[i])) << low << ", " << high << ": frame " << i;
+      }
+      EXPECT_EQ(bits(effect.get_param(sine_boost::SIN_MIN)), bits(model.live.sin_min)) << low << ", " << high;
+      EXPECT_EQ(bits(effect.get_param(sine_boost::SIN_MAX)), bits(model.live.sin_max)) << low << ", " << high;
+    }
   }
 }
 
