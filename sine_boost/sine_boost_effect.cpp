@@ -280,54 +280,23 @@ SB_VECTOR_CLONES void channel_run(const RunFrames& run, std::size_t length, cons
   });
 }
 
-// Whether every frame of the run read the same mix and the same boost, as
-// they mostly do.
-SB_VECTOR_CLONES bool steady(const RunFrames& run, std::size_t length) {
-  const auto first_mix = std::bit_cast<std::uint32_t>(run.mix[0]);
-  const auto first_boost = std::bit_cast<std::uint32_t>(run.boost[0]);
-  std::uint32_t differ = 0;
-  each_frame(length, [&](std::size_t j) {
-    differ |= (std::bit_cast<std::uint32_t>(run.mix[j]) ^ first_mix) |
-              (std::bit_cast<std::uint32_t>(run.boost[j]) ^ first_boost);
-  });
-  return differ == 0;
-}
-
-// One channel of a run whose frames all have the same mode, mix and boost.
-// The dry scale is the boost times the dry factor: a float times a float is
-// exact in double precision, and so is a scaling by 16, so x * (boost * 16)
-// is the same number as (x * boost) * 16.
+// Both channels of a run whose frames all have the same mode, in one loop,
+// for channels that share no buffer but their own (in place), so that
+// neither sees the other's samples. The dry scale is the boost times the dry
+// factor: a float times a float is exact in double precision, and so is a
+// scaling by 16, so x * (boost * 16) is the same number as (x * boost) * 16.
 template <bool ADDING, bool MODULATED>
-SB_VECTOR_CLONES void steady_channel_run(const RunFrames& run, std::size_t length, const float* in, float* out) {
-  const auto mix = static_cast<double>(run.mix[0]);
-  const double dry_scale = static_cast<double>(run.boost[0]) * static_cast<double>(BOOST_SCALE);
-  each_frame(length, [&](std::size_t j) {
-    const auto x = static_cast<double>(in[j]);
-    double value = x * dry_scale;
-    if constexpr (MODULATED) {
-      value = static_cast<double>(static_cast<float>((run.modulator[j] * x) * mix)) + value;
-    }
-    if constexpr (ADDING) {
-      value += static_cast<double>(out[j]);
-    }
-    out[j] = static_cast<float>(value);
-  });
-}
-
-// Both channels of a steady run in one loop, for channels that share no
-// buffer but their own (in place), so that neither sees the other's samples.
-template <bool ADDING, bool MODULATED>
-SB_VECTOR_CLONES void steady_stereo_run(const RunFrames& run, std::size_t length, const float* in_left,
-                                        const float* in_right, float* out_left, float* out_right) {
-  const auto mix = static_cast<double>(run.mix[0]);
-  const double dry_scale = static_cast<double>(run.boost[0]) * static_cast<double>(BOOST_SCALE);
+SB_VECTOR_CLONES void stereo_run(const RunFrames& run, std::size_t length, const float* in_left, const float* in_right,
+                                 float* out_left, float* out_right) {
   each_frame(length, [&](std::size_t j) {
     const auto left = static_cast<double>(in_left[j]);
     const auto right = static_cast<double>(in_right[j]);
+    const double dry_scale = static_cast<double>(run.boost[j]) * static_cast<double>(BOOST_SCALE);
     double left_value = left * dry_scale;
     double right_value = right * dry_scale;
     if constexpr (MODULATED) {
       const double m = run.modulator[j];
+      const auto mix = static_cast<double>(run.mix[j]);
       left_value = static_cast<double>(static_cast<float>((m * left) * mix)) + left_value;
       right_value = static_cast<double>(static_cast<float>((m * right) * mix)) + right_value;
     }
@@ -352,15 +321,8 @@ void mixed_channel_run(const RunFrames& run, std::size_t length, const float* in
 }
 
 template <bool ADDING>
-void channel(const RunFrames& run, std::size_t length, std::size_t plain_frames, bool is_steady, const float* in,
-             float* out) {
-  if (is_steady) {
-    if (plain_frames == 0) {
-      steady_channel_run<ADDING, true>(run, length, in, out);
-    } else {
-      steady_channel_run<ADDING, false>(run, length, in, out);
-    }
-  } else if (plain_frames == 0) {
+void channel(const RunFrames& run, std::size_t length, std::size_t plain_frames, const float* in, float* out) {
+  if (plain_frames == 0) {
     channel_run<ADDING, true>(run, length, in, out);
   } else if (plain_frames == length) {
     channel_run<ADDING, false>(run, length, in, out);
@@ -432,22 +394,16 @@ void SineBoostEffect::process_block(float** inputs, float** outputs, std::int32_
     const std::size_t length = std::min(RUN_FRAMES, count - start);
     const std::size_t plain_frames = modulate_run(run, length, frame_counter);
     frame_counter = next_frame(frame_counter, length);
-    // Left is finished before right is read: a host may pass the left
-    // output as the right input.
-    // A steady run has one mode throughout: its mix is either plain or not.
-    const bool is_steady = steady(run, length);
-    if (is_steady && apart) {
-      if (plain_frames == 0) {
-        steady_stereo_run<ADDING, true>(run, length, in_left + start, in_right + start, out_left + start,
-                                        out_right + start);
-      } else {
-        steady_stereo_run<ADDING, false>(run, length, in_left + start, in_right + start, out_left + start,
-                                         out_right + start);
-      }
-      continue;
+    if (apart && plain_frames == 0) {
+      stereo_run<ADDING, true>(run, length, in_left + start, in_right + start, out_left + start, out_right + start);
+    } else if (apart && plain_frames == length) {
+      stereo_run<ADDING, false>(run, length, in_left + start, in_right + start, out_left + start, out_right + start);
+    } else {
+      // Left is finished before right is read: a host may pass the left
+      // output as the right input.
+      channel<ADDING>(run, length, plain_frames, in_left + start, out_left + start);
+      channel<ADDING>(run, length, plain_frames, in_right + start, out_right + start);
     }
-    channel<ADDING>(run, length, plain_frames, is_steady, in_left + start, out_left + start);
-    channel<ADDING>(run, length, plain_frames, is_steady, in_right + start, out_right + start);
   }
 }
 
