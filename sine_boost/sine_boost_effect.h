@@ -96,10 +96,13 @@ class SineBoostEffect : public frame::EffectBase {
   std::atomic<float>& live(std::int32_t index);
   template <bool ADDING>
   void process_block(float** inputs, float** outputs, std::int32_t frames);
+  // Audio thread, from process_block: frame by frame, for short blocks and
+  // channels that overlap other than in place.
   template <bool ADDING>
   void process_frames(const float* in_left, const float* in_right, float* out_left, float* out_right,
                       std::size_t count);
   [[nodiscard]] LiveValues live_values() const;
+  // Audio thread, from process_block: the live values and sines of one run.
   std::size_t modulate_run(RunFrames& run, std::size_t length, std::int32_t n);
 
   ProgramBank programs;
