@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tools/failure.h"
 
 namespace sbhost {
@@ -148,7 +150,8 @@ OutputFile::OutputFile(const std::filesystem::path& target, SampleFormat format,
     throw Failure("cannot write " + target.string() + ": it is a directory");
   }
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const std::string hidden_name = fmt::format(".{}.XXXXXX", target.filename().string());
+  std::string pattern = (folder / hidden_name).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   fd_ = mkstemp(name.data());
