@@ -105,9 +105,9 @@ inline SweepRange sweep_range(float low_bound, float high_bound) {
 inline double swept_modulator(SweepRange range, float freq, std::int32_t n, double rate) {
   const auto count = static_cast<double>(n);
   const double slow = std::sin(((static_cast<double>(freq) * count) * SWEEP_PHASE_FACTOR) / rate);
-  // The product is rounded on its own before the sum: kept as a separate
-  // statement so that no compiler fuses the two into one multiply-add,
-  // which would move the carrier frequency by one step now and then.
+  // The product is rounded on its own before the sum. A fused multiply-add
+  // would move the carrier frequency by one step now and then; the build
+  // turns contraction off (-ffp-contract=off) so that no compiler fuses them.
   const double swing = static_cast<double>(range.half_range) * slow;
   const auto frequency = static_cast<float>(static_cast<double>(range.centre) + swing);
   return std::sin(((static_cast<double>(frequency) * count) * CARRIER_PHASE_FACTOR) / rate);
