@@ -76,8 +76,7 @@ bool uses_ptr(std::int32_t opcode) {
 
 }  // namespace
 
-std::intptr_t EffectBase::dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
-                                   float opt) {
+std::intptr_t EffectBase::dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt) {
   if (static_cast<std::uint32_t>(opcode) > static_cast<std::uint32_t>(OP_LAST)) {
     return 0;
   }
@@ -156,9 +155,7 @@ void EffectBase::param_title(std::int32_t /*index*/, char* text) { text[0] = '\0
 
 float EffectBase::meter_level() { return 0.0F; }
 std::int32_t EffectBase::get_chunk(void* /*data*/, bool /*current_program_only*/) { return 0; }
-std::int32_t EffectBase::set_chunk(void* /*data*/, std::int32_t /*size*/, bool /*current_program_only*/) {
-  return 0;
-}
+std::int32_t EffectBase::set_chunk(void* /*data*/, std::int32_t /*size*/, bool /*current_program_only*/) { return 0; }
 
 void EffectBase::set_sample_rate(float rate) { sample_rate_ = rate; }
 void EffectBase::set_block_size(std::int32_t size) { block_size_ = size; }

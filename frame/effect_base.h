@@ -33,8 +33,7 @@ class EffectBase {
   virtual void process_replace(float** inputs, float** outputs, std::int32_t frames);
 
   // The host request dispatcher: one opcode, one operation.
-  virtual std::intptr_t dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
-                                 float opt);
+  virtual std::intptr_t dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt);
 
   virtual void on_open();
   virtual void on_close();

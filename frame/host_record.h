@@ -12,10 +12,10 @@ struct HostRecord;
 
 // `value` and the request results are as wide as a pointer: 32 bits in the
 // 32-bit layout, 64 bits where 64-bit hosts expect them.
-using HostCallback = std::intptr_t (*)(HostRecord* effect, std::int32_t opcode, std::int32_t index,
-                                       std::intptr_t value, void* ptr, float opt);
-using DispatchFn = std::intptr_t (*)(HostRecord* effect, std::int32_t opcode, std::int32_t index,
-                                     std::intptr_t value, void* ptr, float opt);
+using HostCallback = std::intptr_t (*)(HostRecord* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,
+                                       void* ptr, float opt);
+using DispatchFn = std::intptr_t (*)(HostRecord* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,
+                                     void* ptr, float opt);
 using ProcessFn = void (*)(HostRecord* effect, float** inputs, float** outputs, std::int32_t frames);
 using SetParamFn = void (*)(HostRecord* effect, std::int32_t index, float value);
 using GetParamFn = float (*)(HostRecord* effect, std::int32_t index);

@@ -28,7 +28,6 @@ extern "C" frame::HostRecord* vst_main(frame::HostCallback host) { return frame:
 // The loader's attach and detach hook: nothing to set up or tear down.
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }
 #else
-extern "C" __attribute__((visibility("default"))) frame::HostRecord* vst_main(frame::HostCallback host) __asm__(
-    "main");
+extern "C" __attribute__((visibility("default"))) frame::HostRecord* vst_main(frame::HostCallback host) __asm__("main");
 extern "C" frame::HostRecord* vst_main(frame::HostCallback host) { return frame::plugin_main(host); }
 #endif

@@ -15,6 +15,7 @@ int failing_single = 0;  // how many non-throwing `new` calls fail next
 int failing_array = 0;   // how many non-throwing `new[]` calls fail next
 }  // namespace
 
+// NOLINTBEGIN(cppcoreguidelines-no-malloc): this is the allocator itself.
 // All forms are replaced together, so that every allocation and release in
 // this binary goes through malloc and free alike.
 void* operator new(std::size_t size) {
@@ -44,6 +45,7 @@ void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
+// NOLINTEND(cppcoreguidelines-no-malloc)
 
 namespace {
 

@@ -67,9 +67,9 @@ TEST_F(ProgramsHostTest, ParameterTableThroughTheEntries) {
 }
 
 TEST_F(ProgramsHostTest, NullBuffersAreRefused) {
-  for (const std::int32_t opcode : {frame::OP_SET_PROGRAM_NAME, frame::OP_GET_PROGRAM_NAME, frame::OP_GET_PARAM_UNIT,
-                                    frame::OP_GET_PARAM_TEXT, frame::OP_GET_PARAM_TITLE, frame::OP_GET_CHUNK,
-                                    frame::OP_SET_CHUNK}) {
+  for (const std::int32_t opcode :
+       {frame::OP_SET_PROGRAM_NAME, frame::OP_GET_PROGRAM_NAME, frame::OP_GET_PARAM_UNIT, frame::OP_GET_PARAM_TEXT,
+        frame::OP_GET_PARAM_TITLE, frame::OP_GET_CHUNK, frame::OP_SET_CHUNK}) {
     EXPECT_EQ(effect.dispatch(opcode, 0, 0, nullptr), 0) << opcode;
   }
   EXPECT_EQ(effect.program_name(), "Init 1");

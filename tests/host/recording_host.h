@@ -22,8 +22,8 @@ struct RecordingHost {
     calls.clear();
   }
 
-  static std::intptr_t callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index,
-                                std::intptr_t value, void* ptr, float opt) {
+  static std::intptr_t callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,
+                                void* ptr, float opt) {
     calls.push_back({effect, opcode, index, value, ptr, opt});
     return opcode == frame::HOST_VERSION ? version_answer : other_answer;
   }

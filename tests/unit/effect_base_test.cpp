@@ -40,8 +40,8 @@ class SpyEffect : public EffectBase {
 
   void process_add(float** /*inputs*/, float** /*outputs*/, std::int32_t /*frames*/) override {}
   void set_param(std::int32_t index, float value) override {
-    calls.push_back("set_param " + std::to_string(index) + " " + std::to_string(value) + " hosts=" +
-                    std::to_string(host_calls.size()));
+    calls.push_back("set_param " + std::to_string(index) + " " + std::to_string(value) +
+                    " hosts=" + std::to_string(host_calls.size()));
   }
   void on_open() override { calls.emplace_back("on_open"); }
   void on_close() override { calls.emplace_back("on_close"); }
@@ -139,8 +139,8 @@ TEST_F(EffectBaseTest, DispatchReachesOneOperationPerRequest) {
 }
 
 TEST_F(EffectBaseTest, UnservedRequestsCallNothingAndWriteNothing) {
-  const std::vector<std::int32_t> unserved = {13, 14, 15, 16, 17, 18, 19, 20, 21, 25, 1000, -1,
-                                              std::numeric_limits<std::int32_t>::min()};
+  const std::vector<std::int32_t> unserved = {
+      13, 14, 15, 16, 17, 18, 19, 20, 21, 25, 1000, -1, std::numeric_limits<std::int32_t>::min()};
   for (const std::int32_t opcode : unserved) {
     SpyEffect effect;
     std::array<char, frame::TEXT_CAPACITY> buffer{};
@@ -154,9 +154,9 @@ TEST_F(EffectBaseTest, UnservedRequestsCallNothingAndWriteNothing) {
 }
 
 TEST_F(EffectBaseTest, NullBufferReachesNoTextNameOrChunkOperation) {
-  for (const std::int32_t opcode : {frame::OP_SET_PROGRAM_NAME, frame::OP_GET_PROGRAM_NAME, frame::OP_GET_PARAM_UNIT,
-                                    frame::OP_GET_PARAM_TEXT, frame::OP_GET_PARAM_TITLE, frame::OP_GET_CHUNK,
-                                    frame::OP_SET_CHUNK}) {
+  for (const std::int32_t opcode :
+       {frame::OP_SET_PROGRAM_NAME, frame::OP_GET_PROGRAM_NAME, frame::OP_GET_PARAM_UNIT, frame::OP_GET_PARAM_TEXT,
+        frame::OP_GET_PARAM_TITLE, frame::OP_GET_CHUNK, frame::OP_SET_CHUNK}) {
     SpyEffect effect;
     EXPECT_EQ(effect.dispatch(opcode, 0, 0, nullptr, 0.0F), 0) << opcode;
     EXPECT_TRUE(effect.calls.empty()) << opcode;
