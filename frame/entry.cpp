@@ -10,12 +10,16 @@ namespace frame {
 extern "C" std::intptr_t dispatch_entry(HostRecord* effect, std::int32_t opcode, std::int32_t index,
                                         std::intptr_t value, void* ptr, float opt) {
   EffectBase* object = effect->effect_object;
-  try {
-    if (opcode == OP_CLOSE) {
+  if (opcode == OP_CLOSE) {
+    // The host lets go of the record now, whatever the close hook does.
+    try {
       object->dispatch(OP_CLOSE, index, value, ptr, opt);
-      delete object;
-      return 1;
+    } catch (...) {
     }
+    delete object;
+    return 1;
+  }
+  try {
     return object->dispatch(opcode, index, value, ptr, opt);
   } catch (...) {
     return 0;

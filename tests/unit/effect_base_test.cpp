@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,52 @@ TEST_F(EffectBaseTest, SetParamNotifySetsFirstThenTellsTheHost) {
   EXPECT_EQ(host_calls[0].value, 0);
   EXPECT_EQ(host_calls[0].ptr, nullptr);
   EXPECT_EQ(host_calls[0].opt, 0.75F);
+}
+
+}  // namespace
+
+namespace {
+
+// Throws from every operation an entry reaches.
+class ThrowingEffect : public EffectBase {
+ public:
+  ThrowingEffect() : EffectBase(nullptr, 16, 6) {}
+  ~ThrowingEffect() override { ++destroyed; }
+  ThrowingEffect(const ThrowingEffect&) = delete;
+  ThrowingEffect& operator=(const ThrowingEffect&) = delete;
+  ThrowingEffect(ThrowingEffect&&) = delete;
+  ThrowingEffect& operator=(ThrowingEffect&&) = delete;
+
+  void process_add(float** /*inputs*/, float** /*outputs*/, std::int32_t /*frames*/) override {
+    throw std::runtime_error("process_add");
+  }
+  void process_replace(float** /*inputs*/, float** /*outputs*/, std::int32_t /*frames*/) override {
+    throw std::runtime_error("process_replace");
+  }
+  void set_param(std::int32_t /*index*/, float /*value*/) override { throw std::runtime_error("set_param"); }
+  float get_param(std::int32_t /*index*/) override { throw std::runtime_error("get_param"); }
+  std::intptr_t dispatch(std::int32_t /*opcode*/, std::int32_t /*index*/, std::intptr_t /*value*/, void* /*ptr*/,
+                         float /*opt*/) override {
+    throw std::runtime_error("dispatch");
+  }
+
+  static inline int destroyed = 0;
+};
+
+TEST(EntryBoundaryTest, NoExceptionCrossesAnEntry) {
+  ThrowingEffect::destroyed = 0;
+  auto* effect = new ThrowingEffect();
+  HostRecord* record = effect->record_address();
+  std::array<float, 4> samples{};
+  std::array<float*, 2> channels = {samples.data(), samples.data() + 2};
+  EXPECT_NO_THROW(record->process_add_fn(record, channels.data(), channels.data(), 2));
+  EXPECT_NO_THROW(record->process_replace_fn(record, channels.data(), channels.data(), 2));
+  EXPECT_NO_THROW(record->set_param_fn(record, 0, 1.0F));
+  EXPECT_EQ(record->get_param_fn(record, 0), 0.0F);
+  EXPECT_EQ(record->dispatch_fn(record, frame::OP_IDENTIFY, 0, 0, nullptr, 0.0F), 0);
+  // A close hook that throws still ends the effect.
+  EXPECT_EQ(record->dispatch_fn(record, frame::OP_CLOSE, 0, 0, nullptr, 0.0F), 1);
+  EXPECT_EQ(ThrowingEffect::destroyed, 1);
 }
 
 }  // namespace
