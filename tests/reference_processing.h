@@ -70,6 +70,20 @@ inline double swept_modulator(const Params& p, std::int32_t counter) {
   return std::sin(arg);
 }
 
+// The modulator of frame `counter` in the mode `live` selects (0 in plain
+// boost); a swept frame first corrects the bounds in `live`.
+inline double frame_modulator(Params& live, std::int32_t counter) {
+  switch (mode_of(live)) {
+    case Mode::FIXED:
+      return fixed_modulator(live, counter);
+    case Mode::SWEPT:
+      correct_bounds(live);
+      return swept_modulator(live, counter);
+    default:
+      return 0.0;
+  }
+}
+
 // The unrounded value of one channel in the given mode, with modulator `m`.
 inline double channel_value(Mode mode, const Params& p, double m, float x) {
   const double dry = (double{x} * double{p.boost}) * 16.0;
@@ -92,13 +106,7 @@ class Model {
                std::int32_t frames) {
     for (std::int32_t i = 0; i < frames; ++i) {
       const Mode mode = mode_of(live);
-      double m = 0.0;
-      if (mode == Mode::FIXED) {
-        m = fixed_modulator(live, counter);
-      } else if (mode == Mode::SWEPT) {
-        correct_bounds(live);
-        m = swept_modulator(live, counter);
-      }
+      const double m = frame_modulator(live, counter);
       const float left_in = in_left[i];
       out_left[i] = store(adding, channel_value(mode, live, m, left_in), out_left[i]);
       const float right_in = in_right[i];

@@ -12,23 +12,19 @@
 #include <vector>
 
 #include "host/recording_host.h"
+#include "marked_buffer.h"
 
 namespace {
 
 using test_host::RecordingHost;
 
-constexpr float INF = std::numeric_limits<float>::infinity();
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+using test_text::Buffer;
+using test_text::FILL;
+using test_text::filled;
+using test_text::INF;
+using test_text::NaN;
+
 constexpr std::array<float, 6> DEFAULTS = {0.25F, 0.75F, 0.0F, 0.1F, 0.0F, 0.0625F};
-
-constexpr char FILL = '#';
-using Buffer = std::array<char, 64>;
-
-Buffer filled() {
-  Buffer buffer{};
-  buffer.fill(FILL);
-  return buffer;
-}
 
 class ParamTextHostTest : public ::testing::Test {
  protected:

@@ -13,23 +13,18 @@
 #include <utility>
 #include <vector>
 
+#include "marked_buffer.h"
 #include "sine_boost/sine_boost_effect.h"
 
 namespace {
 
 using sine_boost::SineBoostEffect;
 
-constexpr float INF = std::numeric_limits<float>::infinity();
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-
-constexpr char FILL = '#';
-using Buffer = std::array<char, 64>;
-
-Buffer filled() {
-  Buffer buffer{};
-  buffer.fill(FILL);
-  return buffer;
-}
+using test_text::Buffer;
+using test_text::FILL;
+using test_text::filled;
+using test_text::INF;
+using test_text::NaN;
 
 // Runs one text operation into a marked buffer; the text must end within
 // 24 bytes and nothing after its terminator may be written.

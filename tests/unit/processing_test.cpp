@@ -183,13 +183,7 @@ TEST(ProcessingTest, FrameArithmeticHoldsAtAnyCounterValue) {
     const Mode mode = reference::mode_of(p);
     for (const std::int32_t n : counters) {
       reference::Params expected_live = p;
-      double m = 0.0;
-      if (mode == Mode::SWEPT) {
-        reference::correct_bounds(expected_live);
-        m = reference::swept_modulator(expected_live, n);
-      } else {
-        m = reference::fixed_modulator(p, n);
-      }
+      const double m = reference::frame_modulator(expected_live, n);
       LiveValues values = live_of(p);
       const Carrier carrier = sine_boost::frame_carrier(values, n, RATE);
       EXPECT_EQ(bits(carrier.modulator), bits(m)) << n;
@@ -221,13 +215,7 @@ TEST(ProcessingTest, FrameArithmeticMatchesTheReferenceAtRandomCounters) {
     const std::int32_t n = trial % 4 < 2 ? any_count(rng) : any_count(rng) % 2000000;
     reference::Params expected_live = p;
     const Mode mode = reference::mode_of(p);
-    double m = 0.0;
-    if (mode == Mode::SWEPT) {
-      reference::correct_bounds(expected_live);
-      m = reference::swept_modulator(expected_live, n);
-    } else {
-      m = reference::fixed_modulator(p, n);
-    }
+    const double m = reference::frame_modulator(expected_live, n);
     LiveValues values = live_of(p);
     const Carrier carrier = sine_boost::frame_carrier(values, n, RATE);
     ASSERT_EQ(bits(carrier.modulator), bits(m)) << "trial " << trial << ", n " << n;
