@@ -295,10 +295,9 @@ SB_VECTOR_CLONES void stereo_run(const RunFrames& run, std::size_t length, const
     double left_value = left * dry_scale;
     double right_value = right * dry_scale;
     if constexpr (MODULATED) {
-      const double m = run.modulator[j];
-      const auto mix = static_cast<double>(run.mix[j]);
-      left_value = static_cast<double>(static_cast<float>((m * left) * mix)) + left_value;
-      right_value = static_cast<double>(static_cast<float>((m * right) * mix)) + right_value;
+      const Carrier carrier{true, run.modulator[j]};
+      left_value = modulated(carrier, in_left[j], run.mix[j]) + left_value;
+      right_value = modulated(carrier, in_right[j], run.mix[j]) + right_value;
     }
     if constexpr (ADDING) {
       left_value += static_cast<double>(out_left[j]);
