@@ -145,12 +145,13 @@ void SineBoostEffect::whole_number_text(float value, char* text) {
 }
 
 void SineBoostEffect::param_text(std::int32_t index, char* text) {
+  const LiveParams& live = live_params;
   switch (index) {
     case SIN_MIN: {
-      const float low = sin_min.load(std::memory_order_relaxed);
+      const float low = live.sin_min.load(std::memory_order_relaxed);
       // Only bounds that are really crossed or equal hide the number; a NaN
       // on either side still shows it.
-      if (low >= sin_max.load(std::memory_order_relaxed)) {
+      if (low >= live.sin_max.load(std::memory_order_relaxed)) {
         copy_text(BELOW_MAX_TEXT, text);
       } else {
         whole_number_text(scaled(low, HZ_SCALE), text);
@@ -158,8 +159,8 @@ void SineBoostEffect::param_text(std::int32_t index, char* text) {
       break;
     }
     case SIN_MAX: {
-      const float high = sin_max.load(std::memory_order_relaxed);
-      if (high > sin_min.load(std::memory_order_relaxed)) {
+      const float high = live.sin_max.load(std::memory_order_relaxed);
+      if (high > live.sin_min.load(std::memory_order_relaxed)) {
         whole_number_text(scaled(high, HZ_SCALE), text);
       } else {
         copy_text(ABOVE_MIN_TEXT, text);
@@ -170,12 +171,12 @@ void SineBoostEffect::param_text(std::int32_t index, char* text) {
     case SIN_FREQ: {
       // The processing's own test, so "On" means the sweep is in force.
       const bool swept =
-          static_cast<double>(sin_mode.load(std::memory_order_relaxed)) > static_cast<double>(MODE_THRESHOLD);
+          static_cast<double>(live.sin_mode.load(std::memory_order_relaxed)) > static_cast<double>(MODE_THRESHOLD);
       if (index == SIN_MODE) {
         copy_text(swept ? ON_TEXT : OFF_TEXT, text);
         break;
       }
-      const float freq = sin_freq.load(std::memory_order_relaxed);
+      const float freq = live.sin_freq.load(std::memory_order_relaxed);
       if (swept) {
         float_to_text(scaled(freq, SWEEP_RATE_SCALE), text);
       } else {
@@ -186,7 +187,7 @@ void SineBoostEffect::param_text(std::int32_t index, char* text) {
       break;
     }
     case SIN_MIX: {
-      const float mix = sin_mix.load(std::memory_order_relaxed);
+      const float mix = live.sin_mix.load(std::memory_order_relaxed);
       // Zero of either sign and NaN switch the modulation off.
       if (mix < 0.0F || mix > 0.0F) {
         whole_number_text(scaled(mix, PERCENT_SCALE), text);
@@ -196,7 +197,7 @@ void SineBoostEffect::param_text(std::int32_t index, char* text) {
       break;
     }
     case BOOST:
-      level_to_db_text(scaled(boost.load(std::memory_order_relaxed), BOOST_SCALE), text);
+      level_to_db_text(scaled(live.boost.load(std::memory_order_relaxed), BOOST_SCALE), text);
       break;
     default:
       // Not a parameter: the host's buffer keeps what it held.

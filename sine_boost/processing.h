@@ -83,9 +83,11 @@ inline void separate_bounds(float& low, float& high) {
 }
 
 // `rate` is the single-precision rate, widened.
-inline double fixed_modulator(float freq, std::int32_t n, double rate) {
-  return std::sin(((static_cast<double>(freq) * static_cast<double>(n)) * FIXED_PHASE_FACTOR) / rate);
+inline double fixed_phase(float freq, std::int32_t n, double rate) {
+  return ((static_cast<double>(freq) * static_cast<double>(n)) * FIXED_PHASE_FACTOR) / rate;
 }
+
+inline double fixed_modulator(float freq, std::int32_t n, double rate) { return std::sin(fixed_phase(freq, n, rate)); }
 
 // The swept carrier's range in Hz, formed from bounds that separate_bounds
 // has seen.
@@ -101,16 +103,24 @@ inline SweepRange sweep_range(float low_bound, float high_bound) {
           static_cast<float>((high + low) * static_cast<double>(RANGE_SCALE))};
 }
 
-// `rate` is the single-precision rate, widened.
-inline double swept_modulator(SweepRange range, float freq, std::int32_t n, double rate) {
-  const auto count = static_cast<double>(n);
-  const double slow = std::sin(((static_cast<double>(freq) * count) * SWEEP_PHASE_FACTOR) / rate);
+// The phase of the slow sine that sweeps the carrier.
+inline double slow_phase(float freq, std::int32_t n, double rate) {
+  return ((static_cast<double>(freq) * static_cast<double>(n)) * SWEEP_PHASE_FACTOR) / rate;
+}
+
+// The carrier's phase, from the slow sine's value `slow`.
+inline double carrier_phase(SweepRange range, double slow, std::int32_t n, double rate) {
   // The product is rounded on its own before the sum. A fused multiply-add
   // would move the carrier frequency by one step now and then; the build
   // turns contraction off (-ffp-contract=off) so that no compiler fuses them.
   const double swing = static_cast<double>(range.half_range) * slow;
   const auto frequency = static_cast<float>(static_cast<double>(range.centre) + swing);
-  return std::sin(((static_cast<double>(frequency) * count) * CARRIER_PHASE_FACTOR) / rate);
+  return ((static_cast<double>(frequency) * static_cast<double>(n)) * CARRIER_PHASE_FACTOR) / rate;
+}
+
+// `rate` is the single-precision rate, widened.
+inline double swept_modulator(SweepRange range, float freq, std::int32_t n, double rate) {
+  return std::sin(carrier_phase(range, std::sin(slow_phase(freq, n, rate)), n, rate));
 }
 
 inline double swept_modulator(float low_bound, float high_bound, float freq, std::int32_t n, double rate) {

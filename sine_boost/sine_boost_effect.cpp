@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 
 #include "frame/entry.h"
 #include "sine_boost/processing.h"
@@ -25,14 +26,7 @@ ProgramBank make_program_bank(std::int32_t count) noexcept {
 }
 
 SineBoostEffect::SineBoostEffect(frame::HostCallback host, ProgramBankFactory make_bank)
-    : EffectBase(host, PROGRAM_COUNT, PARAM_COUNT),
-      sin_min(PARAMS[SIN_MIN].default_value),
-      sin_max(PARAMS[SIN_MAX].default_value),
-      sin_mode(PARAMS[SIN_MODE].default_value),
-      sin_freq(PARAMS[SIN_FREQ].default_value),
-      sin_mix(PARAMS[SIN_MIX].default_value),
-      boost(PARAMS[BOOST].default_value),
-      rate_at_start(sample_rate()) {
+    : EffectBase(host, PROGRAM_COUNT, PARAM_COUNT), rate_at_start(sample_rate()) {
   set_input_count(2);
   set_output_count(2);
   set_unique_id(UNIQUE_ID);
@@ -49,29 +43,20 @@ SineBoostEffect::SineBoostEffect(frame::HostCallback host, ProgramBankFactory ma
 
 SineBoostEffect::~SineBoostEffect() = default;
 
-// What the frames of a run need for their samples once their sines are
-// known: each frame's modulator (0 when it plays plain boost) and the mix
-// and boost that frame read.
-struct RunFrames {
-  std::array<double, RUN_FRAMES> modulator;
-  std::array<float, RUN_FRAMES> mix;
-  std::array<float, RUN_FRAMES> boost;
-};
-
 std::atomic<float>& SineBoostEffect::live(std::int32_t index) {
   switch (index) {
     case SIN_MIN:
-      return sin_min;
+      return live_params.sin_min;
     case SIN_MAX:
-      return sin_max;
+      return live_params.sin_max;
     case SIN_MODE:
-      return sin_mode;
+      return live_params.sin_mode;
     case SIN_FREQ:
-      return sin_freq;
+      return live_params.sin_freq;
     case SIN_MIX:
-      return sin_mix;
+      return live_params.sin_mix;
     default:
-      return boost;
+      return live_params.boost;
   }
 }
 
@@ -169,6 +154,24 @@ void write_back(std::atomic<float>& bound, float read, float corrected) {
   }
 }
 
+std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+// What the frames of a run need for their samples once their sines are
+// known: each frame's modulator (0 when it plays plain boost) and, when the
+// values changed within the run, the mix and boost that frame read.
+struct RunFrames {
+  std::array<double, RUN_FRAMES> modulator;
+  std::array<float, RUN_FRAMES> mix;
+  std::array<float, RUN_FRAMES> boost;
+};
+
+// The mix and boost of a run whose frames all read the same ones.
+struct SteadyRun {
+  bool modulated;
+  float mix;
+  float boost;
+};
+
 // The last bounds a swept frame used, as corrected, and their range: bounds
 // seldom change, so most frames reuse it. It starts from the default
 // bounds, which are in order and so need no correction.
@@ -178,27 +181,76 @@ struct RangeMemo {
   SweepRange range = sweep_range(low, high);
 };
 
-// The swept modulator of one frame, after the bounds are read and, when
-// crossed or equal, separated. Bounds that equal the last corrected ones
-// need no correction: correcting them again changes nothing and writes
-// nothing back.
-inline double swept_frame(std::atomic<float>& sin_min, std::atomic<float>& sin_max, float freq, std::int32_t n,
-                          double rate, RangeMemo& memo) {
-  float low = sin_min.load(std::memory_order_relaxed);
-  float high = sin_max.load(std::memory_order_relaxed);
-  if (std::bit_cast<std::uint32_t>(low) != std::bit_cast<std::uint32_t>(memo.low) ||
-      std::bit_cast<std::uint32_t>(high) != std::bit_cast<std::uint32_t>(memo.high)) {
+// The range of a swept frame, after the bounds are read and, when crossed
+// or equal, separated. Bounds that equal the last corrected ones need no
+// correction: correcting them again changes nothing and writes nothing back.
+SweepRange read_range(LiveParams& live, RangeMemo& memo) {
+  float low = live.sin_min.load(std::memory_order_relaxed);
+  float high = live.sin_max.load(std::memory_order_relaxed);
+  if (bits(low) != bits(memo.low) || bits(high) != bits(memo.high)) {
     // Bounds in order are left as they are.
     if (!(low < high)) {
       const float read_low = low;
       const float read_high = high;
       separate_bounds(low, high);
-      write_back(sin_min, read_low, low);
-      write_back(sin_max, read_high, high);
+      write_back(live.sin_min, read_low, low);
+      write_back(live.sin_max, read_high, high);
     }
     memo = {low, high, sweep_range(low, high)};
   }
-  return swept_modulator(memo.range, freq, n, rate);
+  return memo.range;
+}
+
+// The sines of one frame in each mode, in two steps: `prepare` reads what
+// the frame needs and works out what does not wait for anything else;
+// `finish` gives the frame's modulator.
+struct PlainSines {
+  struct Pending {};
+  static Pending prepare(LiveParams& /*live*/, std::int32_t /*n*/, double /*rate*/, RangeMemo& /*memo*/) { return {}; }
+  static double finish(const Pending& /*pending*/, std::int32_t /*n*/, double /*rate*/) { return 0.0; }
+};
+
+struct FixedSines {
+  struct Pending {
+    double phase;
+  };
+  static Pending prepare(LiveParams& live, std::int32_t n, double rate, RangeMemo& /*memo*/) {
+    return {fixed_phase(live.sin_freq.load(std::memory_order_relaxed), n, rate)};
+  }
+  static double finish(const Pending& pending, std::int32_t /*n*/, double /*rate*/) { return std::sin(pending.phase); }
+};
+
+struct SweptSines {
+  struct Pending {
+    SweepRange range;
+    double slow;
+  };
+  static Pending prepare(LiveParams& live, std::int32_t n, double rate, RangeMemo& memo) {
+    const SweepRange range = read_range(live, memo);
+    return {range, std::sin(slow_phase(live.sin_freq.load(std::memory_order_relaxed), n, rate))};
+  }
+  static double finish(const Pending& pending, std::int32_t n, double rate) {
+    return std::sin(carrier_phase(pending.range, pending.slow, n, rate));
+  }
+};
+
+template <typename Sines>
+double frame_modulator(LiveParams& live, std::int32_t n, double rate, RangeMemo& memo) {
+  return Sines::finish(Sines::prepare(live, n, rate, memo), n, rate);
+}
+
+// The bit patterns of the mix, mode and boost a run's first frame read.
+struct SteadyBits {
+  std::uint32_t mix;
+  std::uint32_t mode;
+  std::uint32_t boost;
+};
+
+// Reads a frame's mix, mode and boost; true while all three are as `first`.
+[[gnu::always_inline]] inline bool unchanged(const LiveParams& live, const SteadyBits& first) {
+  return ((bits(live.sin_mix.load(std::memory_order_relaxed)) ^ first.mix) |
+          (bits(live.sin_mode.load(std::memory_order_relaxed)) ^ first.mode) |
+          (bits(live.boost.load(std::memory_order_relaxed)) ^ first.boost)) == 0;
 }
 
 // Hides where `pointer` points from the optimiser for one loop iteration.
@@ -210,6 +262,85 @@ inline double swept_frame(std::atomic<float>& sin_min, std::atomic<float>& sin_m
 #else
 #define SB_OPAQUE(pointer) static_cast<void>(pointer)
 #endif
+
+// The sines of frames from `n` on, for as long as every frame reads the mix,
+// mode and boost of `first`; answers how many frames did. Each frame's
+// values are read and its phase formed before the sine of the frame before
+// it is taken. The standard sine gets little under way before the
+// arithmetic ahead of it is done, so a phase formed just before its own
+// sine adds its whole latency to the frame: about a tenth of a fixed frame.
+template <typename Sines>
+[[gnu::noinline]] std::size_t steady_sines(LiveParams& params, const SteadyBits& first, RunFrames& run,
+                                           std::size_t length, std::int32_t n, double rate, RangeMemo& memo) {
+  LiveParams* live = &params;
+  if (!unchanged(*live, first)) {
+    return 0;
+  }
+  auto pending = Sines::prepare(*live, n, rate, memo);
+  for (std::size_t j = 0; j < length; ++j) {
+    SB_OPAQUE(live);
+    const auto current = pending;
+    const std::int32_t count = next_frame(n, j);
+    const bool more = j + 1 < length && unchanged(*live, first);
+    if (more) {
+      pending = Sines::prepare(*live, next_frame(count), rate, memo);
+    }
+    run.modulator[j] = Sines::finish(current, count, rate);
+    if (!more) {
+      return j + 1;
+    }
+  }
+  return length;
+}
+
+// Frames `from` up to `length` of a run in which the values changed, each
+// with the mix and boost it read.
+void changing_sines(LiveParams& live, RunFrames& run, std::size_t from, std::size_t length, std::int32_t n, double rate,
+                    RangeMemo& memo) {
+  for (std::size_t j = from; j < length; ++j) {
+    const std::int32_t count = next_frame(n, j);
+    const float mix = live.sin_mix.load(std::memory_order_relaxed);
+    const float mode = live.sin_mode.load(std::memory_order_relaxed);
+    run.mix[j] = mix;
+    run.boost[j] = live.boost.load(std::memory_order_relaxed);
+    if (is_plain(mix)) {
+      run.modulator[j] = frame_modulator<PlainSines>(live, count, rate, memo);
+    } else if (is_swept(mode)) {
+      run.modulator[j] = frame_modulator<SweptSines>(live, count, rate, memo);
+    } else {
+      run.modulator[j] = frame_modulator<FixedSines>(live, count, rate, memo);
+    }
+  }
+}
+
+// Reads the live values of `length` frames from `n` on, frame by frame, and
+// evaluates their sines. Answers the run's mix and boost when every frame
+// read the same mix, mode and boost as the first (hosts seldom change a
+// value within a block); otherwise nothing, and each frame's are in `run`.
+std::optional<SteadyRun> modulate_run(LiveParams& live, double rate, RunFrames& run, std::size_t length,
+                                      std::int32_t n) {
+  const float mix = live.sin_mix.load(std::memory_order_relaxed);
+  const float mode = live.sin_mode.load(std::memory_order_relaxed);
+  const float gain = live.boost.load(std::memory_order_relaxed);
+  const SteadyBits first{bits(mix), bits(mode), bits(gain)};
+  const SteadyRun steady{!is_plain(mix), mix, gain};
+  RangeMemo memo;
+  std::size_t done = 0;
+  if (!steady.modulated) {
+    done = steady_sines<PlainSines>(live, first, run, length, n, rate, memo);
+  } else if (is_swept(mode)) {
+    done = steady_sines<SweptSines>(live, first, run, length, n, rate, memo);
+  } else {
+    done = steady_sines<FixedSines>(live, first, run, length, n, rate, memo);
+  }
+  if (done == length) {
+    return steady;
+  }
+  std::fill_n(run.mix.begin(), done, mix);
+  std::fill_n(run.boost.begin(), done, gain);
+  changing_sines(live, run, done, length, n, rate, memo);
+  return std::nullopt;
+}
 
 // Blocks shorter than this go frame by frame.
 constexpr std::size_t SHORT_BLOCK = 16;
@@ -265,13 +396,14 @@ template <typename Sample>
   }
 }
 
-// One channel of a run whose frames all have the same mode.
+// One channel of a steady run.
 template <bool ADDING, bool MODULATED>
-SB_VECTOR_CLONES void channel_run(const RunFrames& run, std::size_t length, const float* in, float* out) {
+SB_VECTOR_CLONES void channel_run(const RunFrames& run, SteadyRun steady, std::size_t length, const float* in,
+                                  float* out) {
   each_frame(length, [&](std::size_t j) {
-    double value = boosted(in[j], run.boost[j]);
+    double value = boosted(in[j], steady.boost);
     if constexpr (MODULATED) {
-      value = modulated(Carrier{true, run.modulator[j]}, in[j], run.mix[j]) + value;
+      value = modulated(Carrier{true, run.modulator[j]}, in[j], steady.mix) + value;
     }
     if constexpr (ADDING) {
       value += static_cast<double>(out[j]);
@@ -280,24 +412,22 @@ SB_VECTOR_CLONES void channel_run(const RunFrames& run, std::size_t length, cons
   });
 }
 
-// Both channels of a run whose frames all have the same mode, in one loop,
-// for channels that share no buffer but their own (in place), so that
-// neither sees the other's samples. The dry scale is the boost times the dry
-// factor: a float times a float is exact in double precision, and so is a
-// scaling by 16, so x * (boost * 16) is the same number as (x * boost) * 16.
+// Both channels of a steady run in one loop, for channels that share no
+// buffer but their own (in place), so that neither sees the other's samples.
+// The dry scale is the boost times the dry factor: a float times a float is
+// exact in double precision, and so is a scaling by 16, so x * (boost * 16)
+// is the same number as (x * boost) * 16.
 template <bool ADDING, bool MODULATED>
-SB_VECTOR_CLONES void stereo_run(const RunFrames& run, std::size_t length, const float* in_left, const float* in_right,
-                                 float* out_left, float* out_right) {
+SB_VECTOR_CLONES void stereo_run(const RunFrames& run, SteadyRun steady, std::size_t length, const float* in_left,
+                                 const float* in_right, float* out_left, float* out_right) {
+  const double dry_scale = static_cast<double>(steady.boost) * static_cast<double>(BOOST_SCALE);
   each_frame(length, [&](std::size_t j) {
-    const auto left = static_cast<double>(in_left[j]);
-    const auto right = static_cast<double>(in_right[j]);
-    const double dry_scale = static_cast<double>(run.boost[j]) * static_cast<double>(BOOST_SCALE);
-    double left_value = left * dry_scale;
-    double right_value = right * dry_scale;
+    double left_value = static_cast<double>(in_left[j]) * dry_scale;
+    double right_value = static_cast<double>(in_right[j]) * dry_scale;
     if constexpr (MODULATED) {
       const Carrier carrier{true, run.modulator[j]};
-      left_value = modulated(carrier, in_left[j], run.mix[j]) + left_value;
-      right_value = modulated(carrier, in_right[j], run.mix[j]) + right_value;
+      left_value = modulated(carrier, in_left[j], steady.mix) + left_value;
+      right_value = modulated(carrier, in_right[j], steady.mix) + right_value;
     }
     if constexpr (ADDING) {
       left_value += static_cast<double>(out_left[j]);
@@ -308,10 +438,10 @@ SB_VECTOR_CLONES void stereo_run(const RunFrames& run, std::size_t length, const
   });
 }
 
-// One channel of a run in which the mode changes: each frame's own mix
+// One channel of a run in which the values changed: each frame's own mix
 // tells again whether it was modulated.
 template <bool ADDING>
-void mixed_channel_run(const RunFrames& run, std::size_t length, const float* in, float* out) {
+void changing_channel_run(const RunFrames& run, std::size_t length, const float* in, float* out) {
   for (std::size_t j = 0; j < length; ++j) {
     const Carrier carrier{!is_plain(run.mix[j]), run.modulator[j]};
     const LiveValues values{0.0F, 0.0F, 0.0F, 0.0F, run.mix[j], run.boost[j]};
@@ -320,48 +450,14 @@ void mixed_channel_run(const RunFrames& run, std::size_t length, const float* in
 }
 
 template <bool ADDING>
-void channel(const RunFrames& run, std::size_t length, std::size_t plain_frames, const float* in, float* out) {
-  if (plain_frames == 0) {
-    channel_run<ADDING, true>(run, length, in, out);
-  } else if (plain_frames == length) {
-    channel_run<ADDING, false>(run, length, in, out);
+void steady_channel_run(const RunFrames& run, SteadyRun steady, std::size_t length, const float* in, float* out) {
+  if (steady.modulated) {
+    channel_run<ADDING, true>(run, steady, length, in, out);
   } else {
-    mixed_channel_run<ADDING>(run, length, in, out);
+    channel_run<ADDING, false>(run, steady, length, in, out);
   }
 }
 }  // namespace
-
-// Reads the live values of `length` frames from `n` on, frame by frame, and
-// evaluates their sines. Plain boost reads only the mix and the mode and the
-// boost; the sines read what they need. Answers how many frames played
-// plain boost.
-std::size_t SineBoostEffect::modulate_run(RunFrames& run, std::size_t length, std::int32_t n) {
-  const auto rate = static_cast<double>(rate_at_start);
-  std::size_t plain_frames = 0;
-  RangeMemo memo;
-  SineBoostEffect* self = this;
-#pragma GCC unroll 4
-  for (std::size_t j = 0; j < length; ++j) {
-    SB_OPAQUE(self);
-    const std::int32_t count = next_frame(n, j);
-    const float mix = self->sin_mix.load(std::memory_order_relaxed);
-    const float mode = self->sin_mode.load(std::memory_order_relaxed);
-    run.mix[j] = mix;
-    run.boost[j] = self->boost.load(std::memory_order_relaxed);
-    double modulator = 0.0;
-    if (is_plain(mix)) {
-      ++plain_frames;
-    } else if (!is_swept(mode)) [[likely]] {
-      // Laid out straight: a jump costs more next to one sine than two.
-      modulator = fixed_modulator(self->sin_freq.load(std::memory_order_relaxed), count, rate);
-    } else {
-      modulator =
-          swept_frame(self->sin_min, self->sin_max, self->sin_freq.load(std::memory_order_relaxed), count, rate, memo);
-    }
-    run.modulator[j] = modulator;
-  }
-  return plain_frames;
-}
 
 // Each frame reads the live values as they stand, so a change from another
 // thread takes effect at the next frame; no copy is taken per block.
@@ -387,29 +483,38 @@ void SineBoostEffect::process_block(float** inputs, float** outputs, std::int32_
   }
   // Channels that share no buffer but their own go side by side.
   const bool apart = out_left != in_right && out_right != in_left && out_left != out_right;
+  const auto rate = static_cast<double>(rate_at_start);
   // Every sample of it is written before it is read.
   RunFrames run;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   for (std::size_t start = 0; start < count; start += RUN_FRAMES) {
     const std::size_t length = std::min(RUN_FRAMES, count - start);
-    const std::size_t plain_frames = modulate_run(run, length, frame_counter);
+    const std::optional<SteadyRun> steady = modulate_run(live_params, rate, run, length, frame_counter);
     frame_counter = next_frame(frame_counter, length);
-    if (apart && plain_frames == 0) {
-      stereo_run<ADDING, true>(run, length, in_left + start, in_right + start, out_left + start, out_right + start);
-    } else if (apart && plain_frames == length) {
-      stereo_run<ADDING, false>(run, length, in_left + start, in_right + start, out_left + start, out_right + start);
-    } else {
+    const float* left_in = in_left + start;
+    const float* right_in = in_right + start;
+    float* left_out = out_left + start;
+    float* right_out = out_right + start;
+    if (!steady) {
       // Left is finished before right is read: a host may pass the left
       // output as the right input.
-      channel<ADDING>(run, length, plain_frames, in_left + start, out_left + start);
-      channel<ADDING>(run, length, plain_frames, in_right + start, out_right + start);
+      changing_channel_run<ADDING>(run, length, left_in, left_out);
+      changing_channel_run<ADDING>(run, length, right_in, right_out);
+    } else if (!apart) {
+      steady_channel_run<ADDING>(run, *steady, length, left_in, left_out);
+      steady_channel_run<ADDING>(run, *steady, length, right_in, right_out);
+    } else if (steady->modulated) {
+      stereo_run<ADDING, true>(run, *steady, length, left_in, right_in, left_out, right_out);
+    } else {
+      stereo_run<ADDING, false>(run, *steady, length, left_in, right_in, left_out, right_out);
     }
   }
 }
 
 LiveValues SineBoostEffect::live_values() const {
-  return {sin_min.load(std::memory_order_relaxed),  sin_max.load(std::memory_order_relaxed),
-          sin_mode.load(std::memory_order_relaxed), sin_freq.load(std::memory_order_relaxed),
-          sin_mix.load(std::memory_order_relaxed),  boost.load(std::memory_order_relaxed)};
+  const LiveParams& live = live_params;
+  return {live.sin_min.load(std::memory_order_relaxed),  live.sin_max.load(std::memory_order_relaxed),
+          live.sin_mode.load(std::memory_order_relaxed), live.sin_freq.load(std::memory_order_relaxed),
+          live.sin_mix.load(std::memory_order_relaxed),  live.boost.load(std::memory_order_relaxed)};
 }
 
 // The frame-by-frame pass.
@@ -424,8 +529,8 @@ void SineBoostEffect::process_frames(const float* in_left, const float* in_right
     // Write back only a bound that was corrected, and only while it still
     // holds what this frame read: a value the host set meanwhile wins, and
     // the next swept frame corrects it if it needs to.
-    write_back(sin_min, low, values.sin_min);
-    write_back(sin_max, high, values.sin_max);
+    write_back(live_params.sin_min, low, values.sin_min);
+    write_back(live_params.sin_max, high, values.sin_max);
     // Left is finished before right is read: a host may pass the left
     // output as the right input.
     if constexpr (ADDING) {

@@ -16,7 +16,6 @@ struct LiveValues;
 // Frames whose sines are worked out before their samples: enough to keep
 // the sines back to back, few enough for the stack.
 constexpr std::size_t RUN_FRAMES = 128;
-struct RunFrames;
 
 constexpr std::int32_t PROGRAM_COUNT = 16;
 constexpr std::int32_t PARAM_COUNT = 6;
@@ -41,6 +40,19 @@ constexpr std::array<ParamInfo, PARAM_COUNT> PARAMS{{
     {" Sin Mix", "   %    ", 0.0F},
     {" 24dB Boost", "   dB   ", 0.0625F},
 }};
+
+// The six live values: written by set_param on a host thread, read once per
+// frame by the audio thread, which also corrects the swept bounds.
+struct LiveParams {
+  std::atomic<float> sin_min{PARAMS[SIN_MIN].default_value};
+  std::atomic<float> sin_max{PARAMS[SIN_MAX].default_value};
+  std::atomic<float> sin_mode{PARAMS[SIN_MODE].default_value};
+  std::atomic<float> sin_freq{PARAMS[SIN_FREQ].default_value};
+  std::atomic<float> sin_mix{PARAMS[SIN_MIX].default_value};
+  std::atomic<float> boost{PARAMS[BOOST].default_value};
+
+  static_assert(std::atomic<float>::is_always_lock_free);
+};
 
 // One stored parameter set with its name.
 struct EffectProgram {
@@ -102,23 +114,12 @@ class SineBoostEffect : public frame::EffectBase {
   void process_frames(const float* in_left, const float* in_right, float* out_left, float* out_right,
                       std::size_t count);
   [[nodiscard]] LiveValues live_values() const;
-  // Audio thread, from process_block: the live values and sines of one run.
-  std::size_t modulate_run(RunFrames& run, std::size_t length, std::int32_t n);
 
   ProgramBank programs;
-  // Live values: written by set_param on a host thread, read once per frame by
-  // the audio thread, which also corrects the swept bounds.
-  std::atomic<float> sin_min;
-  std::atomic<float> sin_max;
-  std::atomic<float> sin_mode;
-  std::atomic<float> sin_freq;
-  std::atomic<float> sin_mix;
-  std::atomic<float> boost;
+  LiveParams live_params;
   float rate_at_start;
   // Only the audio thread touches it after construction.
   std::int32_t frame_counter = 0;
-
-  static_assert(std::atomic<float>::is_always_lock_free);
 };
 
 }  // namespace sine_boost

@@ -121,17 +121,20 @@ void expect_in_force(SineBoostEffect& effect, const reference::Params& p) {
   }
 }
 
-// Fixed-frequency modulation throughout; the host flips three values between
-// two settings, so each frame sees one of eight combinations, and both
-// channels of a frame the same one.
+// The host flips four values between two settings: the carrier frequency,
+// the mode (fixed or swept), the mix (modulated or plain boost) and the
+// boost. Each frame sees one of sixteen combinations, and both channels of a
+// frame the same one, however the changes fall within a block.
 TEST(ConcurrencyTest, EveryFrameSeesEachValueBeforeOrAfterAChange) {
-  const reference::Params a{.sin_freq = 0.3F, .sin_mix = 0.5F, .boost = 0.0625F};
-  const reference::Params b{.sin_freq = 0.7F, .sin_mix = -0.25F, .boost = 0.5F};
+  const reference::Params a{.sin_mode = 0.0F, .sin_freq = 0.3F, .sin_mix = 0.5F, .boost = 0.0625F};
+  const reference::Params b{.sin_mode = 1.0F, .sin_freq = 0.7F, .sin_mix = 0.0F, .boost = 0.5F};
   SineBoostEffect effect(nullptr);
   set_all(effect, a);
   const auto flip = [&](SineBoostEffect& e) {
     for (const reference::Params* p : {&a, &b}) {
       e.set_param(sine_boost::SIN_FREQ, p->sin_freq);
+      pause();
+      e.set_param(sine_boost::SIN_MODE, p->sin_mode);
       pause();
       e.set_param(sine_boost::SIN_MIX, p->sin_mix);
       pause();
@@ -142,20 +145,22 @@ TEST(ConcurrencyTest, EveryFrameSeesEachValueBeforeOrAfterAChange) {
   const std::vector<Buffers> blocks = process_while_writing(effect, flip, BLOCKS);
 
   std::int32_t n = 0;
-  std::array<int, 8> seen{};
+  std::array<int, 16> seen{};
   for (std::size_t blk = 0; blk < blocks.size(); ++blk) {
     const bool adding = blk % 2 == 1;
     const Buffers& block = blocks[blk];
     for (std::size_t i = 0; i < block.size(); ++i, ++n) {
       bool matched = false;
-      for (unsigned combo = 0; combo < 8 && !matched; ++combo) {
+      for (unsigned combo = 0; combo < seen.size() && !matched; ++combo) {
         reference::Params p = a;
         p.sin_freq = (combo & 1U) != 0 ? b.sin_freq : a.sin_freq;
-        p.sin_mix = (combo & 2U) != 0 ? b.sin_mix : a.sin_mix;
-        p.boost = (combo & 4U) != 0 ? b.boost : a.boost;
-        const double m = reference::fixed_modulator(p, n);
-        const double left = reference::channel_value(reference::Mode::FIXED, p, m, block.in_left[i]);
-        const double right = reference::channel_value(reference::Mode::FIXED, p, m, block.in_right[i]);
+        p.sin_mode = (combo & 2U) != 0 ? b.sin_mode : a.sin_mode;
+        p.sin_mix = (combo & 4U) != 0 ? b.sin_mix : a.sin_mix;
+        p.boost = (combo & 8U) != 0 ? b.boost : a.boost;
+        const reference::Mode mode = reference::mode_of(p);
+        const double m = reference::frame_modulator(p, n);
+        const double left = reference::channel_value(mode, p, m, block.in_left[i]);
+        const double right = reference::channel_value(mode, p, m, block.in_right[i]);
         const auto want_left = static_cast<float>(adding ? left + 0.125 : left);
         const auto want_right = static_cast<float>(adding ? right - 0.25 : right);
         if (bits(block.out_left[i]) == bits(want_left) && bits(block.out_right[i]) == bits(want_right)) {
@@ -222,6 +227,62 @@ TEST(ConcurrencyTest, BoundCorrectionRacesWithTheHostSafely) {
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(bits(stored->values[sine_boost::SIN_MIN]), bits(0.8F));
   EXPECT_EQ(bits(stored->values[sine_boost::SIN_MAX]), bits(0.2F));
+}
+
+// A change that lands within a block takes effect from the next frame, not
+// from the next group of frames the effect happens to work in. The host
+// switches the modulation off once while a long block is processed; the
+// block must show modulated frames, then plain ones from some frame on, and
+// at least once that frame must fall inside a group of RUN_FRAMES frames.
+TEST(ConcurrencyTest, AChangeTakesEffectAtTheNextFrame) {
+  constexpr std::size_t FRAMES = 16384;
+  constexpr int ATTEMPTS = 100;
+  const reference::Params modulated{.sin_freq = 0.3F, .sin_mix = 0.5F, .boost = 0.0625F};
+  reference::Params plain = modulated;
+  plain.sin_mix = 0.0F;
+  SineBoostEffect effect(nullptr);
+  Buffers block(FRAMES);
+  for (std::size_t i = 0; i < FRAMES; ++i) {
+    block.in_left[i] = 0.25F + 0.5F * std::sin(0.001F * static_cast<float>(i));
+    block.in_right[i] = -0.5F + 0.25F * std::cos(0.003F * static_cast<float>(i));
+  }
+  bool inside_a_group = false;
+  for (int attempt = 0; attempt < ATTEMPTS && !inside_a_group; ++attempt) {
+    set_all(effect, modulated);
+    const std::int32_t n = effect.frame_count();
+    std::atomic<bool> go{false};
+    std::thread host([&] {
+      while (!go.load(std::memory_order_acquire)) {
+      }
+      for (int i = 0; i < (attempt % 10) * 10; ++i) {
+        pause();
+      }
+      effect.set_param(sine_boost::SIN_MIX, 0.0F);
+    });
+    go.store(true, std::memory_order_release);
+    block.run(effect, false);
+    host.join();
+
+    const auto matches = [&](const reference::Params& p, std::size_t i) {
+      const double m = reference::fixed_modulator(p, static_cast<std::int32_t>(n + static_cast<std::int32_t>(i)));
+      const reference::Mode mode = reference::mode_of(p);
+      return bits(block.out_left[i]) ==
+                 bits(static_cast<float>(reference::channel_value(mode, p, m, block.in_left[i]))) &&
+             bits(block.out_right[i]) ==
+                 bits(static_cast<float>(reference::channel_value(mode, p, m, block.in_right[i])));
+    };
+    std::size_t first_plain = FRAMES;
+    for (std::size_t i = 0; i < FRAMES; ++i) {
+      if (first_plain == FRAMES && !matches(modulated, i)) {
+        first_plain = i;
+      }
+      if (i >= first_plain) {
+        ASSERT_TRUE(matches(plain, i)) << "attempt " << attempt << ", frame " << i;
+      }
+    }
+    inside_a_group = first_plain > 0 && first_plain < FRAMES && first_plain % sine_boost::RUN_FRAMES != 0;
+  }
+  EXPECT_TRUE(inside_a_group);
 }
 
 }  // namespace
