@@ -8,6 +8,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include "frame/entry.h"
 #include "sine_boost/processing.h"
@@ -273,6 +274,15 @@ template <typename Sines>
 [[gnu::noinline]] std::size_t steady_sines(LiveParams& params, const SteadyBits& first, RunFrames& run,
                                            std::size_t length, std::int32_t n, double rate, RangeMemo& memo) {
   LiveParams* live = &params;
+  if constexpr (std::is_same_v<Sines, PlainSines>) {
+    // No sines: only whether each frame still reads the same values.
+    for (std::size_t j = 0; j < length; ++j) {
+      if (!unchanged(*live, first)) {
+        return j;
+      }
+    }
+    return length;
+  }
   if (!unchanged(*live, first)) {
     return 0;
   }
@@ -338,6 +348,9 @@ std::optional<SteadyRun> modulate_run(LiveParams& live, double rate, RunFrames& 
   }
   std::fill_n(run.mix.begin(), done, mix);
   std::fill_n(run.boost.begin(), done, gain);
+  if (!steady.modulated) {
+    std::fill_n(run.modulator.begin(), done, 0.0);
+  }
   changing_sines(live, run, done, length, n, rate, memo);
   return std::nullopt;
 }
