@@ -265,26 +265,24 @@ struct SteadyBits {
 #endif
 
 // The sines of frames from `n` on, for as long as every frame reads the mix,
-// mode and boost of `first`; answers how many frames did. Each frame's
-// values are read and its phase formed before the sine of the frame before
-// it is taken. The standard sine gets little under way before the
-// arithmetic ahead of it is done, so a phase formed just before its own
-// sine adds its whole latency to the frame: about a tenth of a fixed frame.
+// mode and boost of `first`, which frame `n` read; answers how many frames
+// did. Each frame's values are read and its phase formed before the sine of
+// the frame before it is taken. The standard sine gets little under way
+// before the arithmetic ahead of it is done, so a phase formed just before
+// its own sine adds its whole latency to the frame: about a tenth of a fixed
+// frame.
 template <typename Sines>
 [[gnu::noinline]] std::size_t steady_sines(LiveParams& params, const SteadyBits& first, RunFrames& run,
                                            std::size_t length, std::int32_t n, double rate, RangeMemo& memo) {
   LiveParams* live = &params;
   if constexpr (std::is_same_v<Sines, PlainSines>) {
     // No sines: only whether each frame still reads the same values.
-    for (std::size_t j = 0; j < length; ++j) {
+    for (std::size_t j = 1; j < length; ++j) {
       if (!unchanged(*live, first)) {
         return j;
       }
     }
     return length;
-  }
-  if (!unchanged(*live, first)) {
-    return 0;
   }
   auto pending = Sines::prepare(*live, n, rate, memo);
   for (std::size_t j = 0; j < length; ++j) {
