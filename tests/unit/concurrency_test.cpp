@@ -234,9 +234,12 @@ TEST(ConcurrencyTest, BoundCorrectionRacesWithTheHostSafely) {
 // switches the modulation off once while a long block is processed; the
 // block must show modulated frames, then plain ones from some frame on, and
 // at least once that frame must fall inside a group of RUN_FRAMES frames.
+// The block lasts several milliseconds, longer than a scheduler's time
+// slice, so that the change lands inside it even where both threads share
+// one processor.
 TEST(ConcurrencyTest, AChangeTakesEffectAtTheNextFrame) {
-  constexpr std::size_t FRAMES = 16384;
-  constexpr int ATTEMPTS = 100;
+  constexpr std::size_t FRAMES = std::size_t{1} << 19U;
+  constexpr int ATTEMPTS = 20;
   const reference::Params modulated{.sin_freq = 0.3F, .sin_mix = 0.5F, .boost = 0.0625F};
   reference::Params plain = modulated;
   plain.sin_mix = 0.0F;
