@@ -473,8 +473,9 @@ void steady_channel_run(const RunFrames& run, SteadyRun steady, std::size_t leng
 // Each frame reads the live values as they stand, so a change from another
 // thread takes effect at the next frame; no copy is taken per block.
 // Frames go in runs: first every frame's values and sines, frame by frame,
-// then the run's left samples, then its right ones. The samples come out
-// as from a frame-by-frame pass, which is kept for hosts whose channels
+// then the run's samples, both channels side by side where they share no
+// buffer, else the left channel before the right. The samples come out as
+// from a frame-by-frame pass, which is kept for hosts whose channels
 // overlap in other ways.
 template <bool ADDING>
 void SineBoostEffect::process_block(float** inputs, float** outputs, std::int32_t frames) {
