@@ -15,6 +15,7 @@
 
 #include "host/recording_host.h"
 #include "reference_processing.h"
+#include "stereo_process.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ struct Block {
     if (in_place) {
       outputs = inputs;
     }
-    if (adding) {
-      effect.process_add(inputs.data(), outputs.data(), frames);
-    } else {
-      effect.process_replace(inputs.data(), outputs.data(), frames);
-    }
+    test_audio::process(effect, adding, inputs, outputs, frames);
   }
   void run(reference::Model& model, bool adding, std::int32_t frames) {
     float* out_left_ptr = in_place ? in_left.data() : out_left.data();

@@ -15,6 +15,7 @@
 
 #include "reference_processing.h"
 #include "sine_boost/sine_boost_effect.h"
+#include "stereo_process.h"
 
 namespace {
 
@@ -35,14 +36,8 @@ struct Buffers {
 
   [[nodiscard]] std::size_t size() const { return in_left.size(); }
   void run(SineBoostEffect& effect, bool adding) {
-    std::array<float*, 2> inputs = {in_left.data(), in_right.data()};
-    std::array<float*, 2> outputs = {out_left.data(), out_right.data()};
-    const auto frames = static_cast<std::int32_t>(size());
-    if (adding) {
-      effect.process_add(inputs.data(), outputs.data(), frames);
-    } else {
-      effect.process_replace(inputs.data(), outputs.data(), frames);
-    }
+    test_audio::process(effect, adding, {in_left.data(), in_right.data()}, {out_left.data(), out_right.data()},
+                        static_cast<std::int32_t>(size()));
   }
 };
 

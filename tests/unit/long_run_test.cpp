@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sine_boost/sine_boost_effect.h"
+#include "stereo_process.h"
 
 namespace {
 
@@ -66,11 +67,7 @@ struct Channels {
     if (in_place) {
       outputs = inputs;
     }
-    if (adding) {
-      effect.process_add(inputs.data(), outputs.data(), frames);
-    } else {
-      effect.process_replace(inputs.data(), outputs.data(), frames);
-    }
+    test_audio::process(effect, adding, inputs, outputs, frames);
   }
   [[nodiscard]] bool same_bits(const Channels& other) const {
     for (std::size_t c = 0; c < data.size(); ++c) {

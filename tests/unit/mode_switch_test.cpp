@@ -13,6 +13,7 @@
 
 #include "reference_processing.h"
 #include "sine_boost/sine_boost_effect.h"
+#include "stereo_process.h"
 
 namespace {
 
@@ -72,13 +73,8 @@ TEST(ModeSwitchTest, EachFramePlaysTheModeItRead) {
       block.in_left[i] = 0.8F - 0.0031F * static_cast<float>((i + b) % 500);
       block.in_right[i] = -0.6F + 0.0023F * static_cast<float>((i * 7 + b) % 500);
     }
-    std::array<float*, 2> inputs{block.in_left.data(), block.in_right.data()};
-    std::array<float*, 2> outputs{block.out_left.data(), block.out_right.data()};
-    if (b % 2 == 0) {
-      effect.process_replace(inputs.data(), outputs.data(), static_cast<std::int32_t>(BLOCK));
-    } else {
-      effect.process_add(inputs.data(), outputs.data(), static_cast<std::int32_t>(BLOCK));
-    }
+    test_audio::process(effect, b % 2 == 1, {block.in_left.data(), block.in_right.data()},
+                        {block.out_left.data(), block.out_right.data()}, static_cast<std::int32_t>(BLOCK));
     std::this_thread::yield();
   }
   done.store(true, std::memory_order_relaxed);

@@ -14,6 +14,7 @@
 #include "reference_processing.h"
 #include "sine_boost/processing.h"
 #include "sine_boost/sine_boost_effect.h"
+#include "stereo_process.h"
 
 namespace {
 
@@ -54,12 +55,7 @@ struct Block {
   void run(SineBoostEffect& effect, bool adding) {
     inputs = {in_left.data(), in_right.data()};
     outputs = {out_left.data(), out_right.data()};
-    const auto frames = static_cast<std::int32_t>(in_left.size());
-    if (adding) {
-      effect.process_add(inputs.data(), outputs.data(), frames);
-    } else {
-      effect.process_replace(inputs.data(), outputs.data(), frames);
-    }
+    test_audio::process(effect, adding, inputs, outputs, static_cast<std::int32_t>(in_left.size()));
   }
 };
 
@@ -357,13 +353,8 @@ TEST(ProcessingTest, ZeroOrNegativeFramesDoNothing) {
       for (auto* channel : {&in_left, &in_right, &out_left, &out_right}) {
         channel->fill(SENTINEL);
       }
-      std::array<float*, 2> inputs = {in_left.data(), in_right.data()};
-      std::array<float*, 2> outputs = {out_left.data(), out_right.data()};
-      if (adding) {
-        effect.process_add(inputs.data(), outputs.data(), frames);
-      } else {
-        effect.process_replace(inputs.data(), outputs.data(), frames);
-      }
+      test_audio::process(effect, adding, {in_left.data(), in_right.data()}, {out_left.data(), out_right.data()},
+                          frames);
       for (const auto* channel : {&in_left, &in_right, &out_left, &out_right}) {
         for (const float sample : *channel) {
           EXPECT_EQ(bits(sample), bits(SENTINEL)) << frames;
@@ -426,13 +417,7 @@ std::array<std::vector<float>, 4> run_layout(SineBoostEffect* effect, Layout lay
     model.live = p;
     model.process(adding, in_left, in_right, out_left, out_right, FRAMES);
   } else {
-    std::array<float*, 2> inputs = {in_left, in_right};
-    std::array<float*, 2> outputs = {out_left, out_right};
-    if (adding) {
-      effect->process_add(inputs.data(), outputs.data(), FRAMES);
-    } else {
-      effect->process_replace(inputs.data(), outputs.data(), FRAMES);
-    }
+    test_audio::process(*effect, adding, {in_left, in_right}, {out_left, out_right}, FRAMES);
   }
   return buffers;
 }
