@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/recording_host.h"
+#include "random_values.h"
 #include "reference_processing.h"
 #include "stereo_process.h"
 
@@ -248,35 +249,6 @@ TEST(ProcessingHostTest, CorrectedBoundsShowInGetParamWhileTheProgramKeepsTheSet
   EXPECT_EQ(bits(effect.get_param(0)), 0x3EFD70A4U);
 }
 
-// A parameter value as a host might send one: mostly nominal, often one of
-// the values where the behaviour turns, sometimes out of range, rarely not
-// finite.
-float random_value(std::mt19937& rng) {
-  std::uniform_int_distribution<int> kind(0, 19);
-  std::uniform_real_distribution<float> nominal(0.0F, 1.0F);
-  std::uniform_real_distribution<float> wide(-2.0F, 3.0F);
-  switch (kind(rng)) {
-    case 0:
-      return 0.0F;
-    case 1:
-      return -0.0F;
-    case 2:
-      return 0.5F;
-    case 3:
-      return std::nextafter(0.5F, 1.0F);
-    case 4:
-      return 1.0F;
-    case 5:
-    case 6:
-      return wide(rng);
-    case 7:
-      return std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? std::numeric_limits<float>::quiet_NaN()
-                                                                : nominal(rng);
-    default:
-      return nominal(rng);
-  }
-}
-
 std::int32_t random_frames(std::mt19937& rng) {
   if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) {
     return std::uniform_int_distribution<std::int32_t>(-3, 0)(rng);
@@ -296,7 +268,7 @@ TEST(ProcessingHostTest, RandomBlocksMatchTheReferenceBitForBit) {
       const int changes = std::uniform_int_distribution<int>(0, 3)(rng);
       for (int c = 0; c < changes; ++c) {
         const std::int32_t index = std::uniform_int_distribution<std::int32_t>(0, 5)(rng);
-        const float value = random_value(rng);
+        const float value = test_audio::random_value(rng);
         effect.set_param(index, value);
         model.set(index, value);
       }

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "random_values.h"
 #include "sine_boost/sine_boost_effect.h"
 #include "stereo_process.h"
 
@@ -22,28 +23,6 @@ using sine_boost::SineBoostEffect;
 
 constexpr std::int64_t TOTAL_FRAMES = 3'000'000;
 constexpr std::int32_t LONGEST_BLOCK = 4096;
-
-// Mostly nominal values, often the ones where the behaviour turns (a zero
-// mix, a mode of exactly 0.5, crossed bounds), sometimes out of range or not
-// a number.
-float random_value(std::mt19937& rng) {
-  switch (std::uniform_int_distribution<int>(0, 15)(rng)) {
-    case 0:
-      return 0.0F;
-    case 1:
-      return -0.0F;
-    case 2:
-      return 0.5F;
-    case 3:
-      return 1.0F;
-    case 4:
-      return std::uniform_real_distribution<float>(-2.0F, 3.0F)(rng);
-    case 5:
-      return std::uniform_int_distribution<int>(0, 7)(rng) == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.75F;
-    default:
-      return std::uniform_real_distribution<float>(0.0F, 1.0F)(rng);
-  }
-}
 
 std::int32_t random_block(std::mt19937& rng) {
   switch (std::uniform_int_distribution<int>(0, 19)(rng)) {
@@ -91,7 +70,7 @@ TEST(LongRunTest, RandomBlocksSoundAsOneFramePerBlock) {
     const int changes = std::uniform_int_distribution<int>(0, 3)(rng);
     for (int c = 0; c < changes; ++c) {
       const std::int32_t index = std::uniform_int_distribution<std::int32_t>(0, 5)(rng);
-      const float value = random_value(rng);
+      const float value = test_audio::random_value(rng);
       blocks.set_param(index, value);
       frames.set_param(index, value);
     }
