@@ -8,7 +8,6 @@
 #include <functional>
 #include <new>
 #include <optional>
-#include <type_traits>
 
 #include "frame/entry.h"
 #include "sine_boost/processing.h"
@@ -148,14 +147,14 @@ void SineBoostEffect::process_add(float** inputs, float** outputs, std::int32_t 
 }
 
 namespace {
+std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
 void write_back(std::atomic<float>& bound, float read, float corrected) {
-  if (std::bit_cast<std::uint32_t>(read) != std::bit_cast<std::uint32_t>(corrected)) {
+  if (bits(read) != bits(corrected)) {
     // Lock-free like the loads; fails harmlessly when set_param came first.
     bound.compare_exchange_strong(read, corrected, std::memory_order_relaxed);
   }
 }
-
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
 // What the frames of a run need for their samples once their sines are
 // known: each frame's modulator (0 when it plays plain boost) and, when the
@@ -202,15 +201,9 @@ SweepRange read_range(LiveParams& live, RangeMemo& memo) {
   return memo.range;
 }
 
-// The sines of one frame in each mode, in two steps: `prepare` reads what
-// the frame needs and works out what does not wait for anything else;
-// `finish` gives the frame's modulator.
-struct PlainSines {
-  struct Pending {};
-  static Pending prepare(LiveParams& /*live*/, std::int32_t /*n*/, double /*rate*/, RangeMemo& /*memo*/) { return {}; }
-  static double finish(const Pending& /*pending*/, std::int32_t /*n*/, double /*rate*/) { return 0.0; }
-};
-
+// The sines of one frame in each modulated mode, in two steps: `prepare`
+// reads what the frame needs and works out what does not wait for anything
+// else; `finish` gives the frame's modulator.
 struct FixedSines {
   struct Pending {
     double phase;
@@ -254,6 +247,17 @@ struct SteadyBits {
           (bits(live.boost.load(std::memory_order_relaxed)) ^ first.boost)) == 0;
 }
 
+// How many frames of a plain run read the mix, mode and boost of `first`,
+// which its first frame read: there are no sines to evaluate.
+std::size_t steady_plain_frames(const LiveParams& live, const SteadyBits& first, std::size_t length) {
+  for (std::size_t j = 1; j < length; ++j) {
+    if (!unchanged(live, first)) {
+      return j;
+    }
+  }
+  return length;
+}
+
 // Hides where `pointer` points from the optimiser for one loop iteration.
 // Without it GCC keeps the address of every member the sine loop reads in a
 // register of its own, and the sine calls then push those onto the stack on
@@ -275,15 +279,6 @@ template <typename Sines>
 [[gnu::noinline]] std::size_t steady_sines(LiveParams& params, const SteadyBits& first, RunFrames& run,
                                            std::size_t length, std::int32_t n, double rate, RangeMemo& memo) {
   LiveParams* live = &params;
-  if constexpr (std::is_same_v<Sines, PlainSines>) {
-    // No sines: only whether each frame still reads the same values.
-    for (std::size_t j = 1; j < length; ++j) {
-      if (!unchanged(*live, first)) {
-        return j;
-      }
-    }
-    return length;
-  }
   auto pending = Sines::prepare(*live, n, rate, memo);
   for (std::size_t j = 0; j < length; ++j) {
     SB_OPAQUE(live);
@@ -312,7 +307,7 @@ void changing_sines(LiveParams& live, RunFrames& run, std::size_t from, std::siz
     run.mix[j] = mix;
     run.boost[j] = live.boost.load(std::memory_order_relaxed);
     if (is_plain(mix)) {
-      run.modulator[j] = frame_modulator<PlainSines>(live, count, rate, memo);
+      run.modulator[j] = 0.0;
     } else if (is_swept(mode)) {
       run.modulator[j] = frame_modulator<SweptSines>(live, count, rate, memo);
     } else {
@@ -335,7 +330,7 @@ std::optional<SteadyRun> modulate_run(LiveParams& live, double rate, RunFrames& 
   RangeMemo memo;
   std::size_t done = 0;
   if (!steady.modulated) {
-    done = steady_sines<PlainSines>(live, first, run, length, n, rate, memo);
+    done = steady_plain_frames(live, first, length);
   } else if (is_swept(mode)) {
     done = steady_sines<SweptSines>(live, first, run, length, n, rate, memo);
   } else {
