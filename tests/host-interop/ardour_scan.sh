@@ -1,19 +1,20 @@
-#!/bin/sh
-# Runs Ardour 7's VST 2 scanner on one library and checks the entry it writes
+# Runs Ardour's VST 2 scanner on one library and checks the entry it writes
 # to its plug-in cache.
-#   ardour_scan.sh SCANNER PLUGIN [--expect-rejection]
+#   ardour_scan.sh PLUGIN [--expect-rejection]
+# The scanner is SB_ARDOUR_SCANNER, else the one the ardour package installed
+# (its folder carries Ardour's major version), else one found in the usual
+# folders.
 # Exit 0: the scanner cached the plug-in with the expected identity and ports
-# (with --expect-rejection: it cached nothing). Exit 1: the other way round.
-# Exit 77: the scanner is not installed (CTest skips).
+# (with --expect-rejection: it cached nothing). Exit 1: the other way round,
+# or ardour is installed without its scanner. Exit 77: no scanner and no
+# ardour package (CTest skips).
 set -u
-scanner=$1
-plugin=$2
-expect=${3:-}
+plugin=$1
+expect=${2:-}
 
-if [ ! -x "$scanner" ]; then
-  echo "SKIPPED: Ardour's scanner $scanner is not installed (Debian package ardour)"
-  exit 77
-fi
+. "$(dirname "$0")/find_scanner.sh"
+find_scanner SB_ARDOUR_SCANNER ardour 'ardour*-vst-scanner' /usr/lib/ardour* /usr/local/lib/ardour* /opt/Ardour-*/lib
+echo "scanner: $scanner"
 
 # A cache and home of our own, so nothing of the user's is read or written.
 work=$(mktemp -d "${TMPDIR:-/tmp}/ardour-scan.XXXXXX") || exit 1

@@ -1,18 +1,20 @@
 #!/bin/sh
 # Runs Qtractor's plug-in scanner on one library and checks what it reports.
-#   qtractor_scan.sh SCANNER PLUGIN [--expect-rejection]
+#   qtractor_scan.sh PLUGIN [--expect-rejection]
+# The scanner is SB_QTRACTOR_SCANNER, else the one the qtractor package
+# installed, else one found in the usual folders.
 # Exit 0: the scanner accepted the plug-in and reported exactly the expected
 # line (with --expect-rejection: the scanner did not accept it). Exit 1: the
-# other way round. Exit 77: the scanner is not installed (CTest skips).
+# other way round, or qtractor is installed without its scanner. Exit 77: no
+# scanner and no qtractor package (CTest skips).
 set -u
-scanner=$1
-plugin=$2
-expect=${3:-}
+plugin=$1
+expect=${2:-}
 
-if [ ! -x "$scanner" ]; then
-  echo "SKIPPED: Qtractor's scanner $scanner is not installed (Debian package qtractor)"
-  exit 77
-fi
+. "$(dirname "$0")/find_scanner.sh"
+find_scanner SB_QTRACTOR_SCANNER qtractor qtractor_plugin_scan \
+  /usr/lib/*/qtractor /usr/lib/qtractor /usr/local/lib/*/qtractor /usr/local/lib/qtractor
+echo "scanner: $scanner"
 
 # The scanner reads requests from standard input and prints one line for each
 # plug-in it accepted; it must not wait for a display or hang a headless CI.
