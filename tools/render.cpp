@@ -25,6 +25,8 @@ namespace sbhost {
 namespace {
 
 constexpr std::int64_t MAX_BLOCK = 65536;
+// The effect counts its frames in 32 bits; a longer preroll would only wrap.
+constexpr std::int64_t MAX_PREROLL = 2147483647;
 // More channels than any effect of this kind has: a record claiming more is
 // not to be believed, and its buffers would be absurd.
 constexpr std::int32_t MAX_PLUGIN_CHANNELS = 64;
@@ -69,15 +71,16 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::int32_t parse_block(const std::string& text) {
+// `what` names the value in the message.
+std::int64_t parse_whole_number(const std::string& text, std::int64_t lowest, std::int64_t highest, const char* what) {
   const std::string_view digits = trim(text);
-  std::int64_t block = 0;
+  std::int64_t number = 0;
   const char* end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, block);
-  if (digits.empty() || error != std::errc{} || stop != end || block < 1 || block > MAX_BLOCK) {
-    throw Failure("block size \"" + text + "\" is not a whole number from 1 to 65536");
+  const auto [stop, error] = std::from_chars(digits.data(), end, number);
+  if (digits.empty() || error != std::errc{} || stop != end || number < lowest || number > highest) {
+    throw Failure(fmt::format("{} \"{}\" is not a whole number from {} to {}", what, text, lowest, highest));
   }
-  return static_cast<std::int32_t>(block);
+  return number;
 }
 
 SampleFormat parse_format(const std::string& text) {
@@ -177,7 +180,8 @@ class Source {
 
 int run_render(const RenderOptions& options) {
   // Everything that needs no file is checked before anything is opened.
-  const std::int32_t block = parse_block(options.block);
+  const auto block = static_cast<std::int32_t>(parse_whole_number(options.block, 1, MAX_BLOCK, "block size"));
+  const std::int64_t preroll = parse_whole_number(options.preroll, 0, MAX_PREROLL, "preroll");
   const SampleFormat format = parse_format(options.format);
   std::vector<Setting> settings;
   for (const std::string& text : options.settings) {
@@ -229,6 +233,9 @@ int run_render(const RenderOptions& options) {
   }
   fmt::print("output   {}: {}, {} channel{}, block {}, {}\n", options.output, output.format_name(), out_channels,
              out_channels == 1 ? "" : "s", block, options.adding ? "adding" : "replacing");
+  if (preroll > 0) {
+    fmt::print("preroll  {} frames of silence processed first, their output discarded\n", preroll);
+  }
   (void)std::fflush(stdout);
 
   // A host announces the stream before it switches the effect on.
@@ -250,6 +257,27 @@ int run_render(const RenderOptions& options) {
     output_pointers.push_back(channel.data());
   }
 
+  // One block through the entry the render uses, from `inputs` to `outputs`.
+  const auto process = [&](std::int64_t count) {
+    if (options.adding) {
+      for (auto& channel : outputs) {
+        std::fill(channel.begin(), channel.end(), 0.0F);
+      }
+      effect.process_add(input_pointers.data(), output_pointers.data(), static_cast<std::int32_t>(count));
+    } else {
+      effect.process_replace(input_pointers.data(), output_pointers.data(), static_cast<std::int32_t>(count));
+    }
+  };
+
+  // As a host that ran the effect before the first frame it keeps, such as
+  // an export's pre-roll: the carrier's phase counts these frames too.
+  for (std::int64_t left = preroll; left > 0; left -= block) {
+    if (interrupted != 0) {
+      throw Failure("interrupted; no output written");
+    }
+    process(std::min<std::int64_t>(left, block));
+  }
+
   Progress progress(source.frames(), source.rate());
   std::int64_t done = 0;
   for (;;) {
@@ -266,14 +294,7 @@ int run_render(const RenderOptions& options) {
       inputs[0][i] = interleaved[i * in_channels];
       inputs[1][i] = interleaved[i * in_channels + in_channels - 1];
     }
-    if (options.adding) {
-      for (auto& channel : outputs) {
-        std::fill(channel.begin(), channel.end(), 0.0F);
-      }
-      effect.process_add(input_pointers.data(), output_pointers.data(), static_cast<std::int32_t>(got));
-    } else {
-      effect.process_replace(input_pointers.data(), output_pointers.data(), static_cast<std::int32_t>(got));
-    }
+    process(got);
     const auto channels = static_cast<std::size_t>(out_channels);
     for (std::size_t i = 0; i < count; ++i) {
       for (std::size_t c = 0; c < channels; ++c) {

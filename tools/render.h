@@ -15,6 +15,7 @@ struct RenderOptions {
   std::vector<std::string> settings;  // PARAM=VALUE, applied in order
   std::string program;                // empty: the effect's own choice
   std::string block = "512";
+  std::string preroll = "0";  // frames of silence processed and discarded first
   std::string format = "float";
   bool adding = false;
 };

@@ -52,6 +52,11 @@ int run(int argc, char** argv) {
   render->add_option("--block", render_options.block, "Frames per processing call, 1 to 65536")
       ->type_name("FRAMES")
       ->default_str(render_options.block);
+  render
+      ->add_option("--preroll", render_options.preroll,
+                   "Frames of silence to process and discard before the input, as a host's pre-roll does")
+      ->type_name("N")
+      ->default_str(render_options.preroll);
   render->add_flag("--adding", render_options.adding, "Process through the adding entry, on zeroed outputs");
   render->add_option("--format", render_options.format, "Output samples: float, pcm16 or pcm24")
       ->type_name("ENCODING")

@@ -67,6 +67,7 @@ struct RenderSetup {
   bool adding = false;
   std::int32_t program = 0;
   std::vector<std::pair<std::int32_t, float>> params;  // index, value, in order
+  std::int64_t preroll = 0;                            // frames of silence processed first
 };
 
 // The plug-in driven directly through the host library, as a render should

@@ -63,6 +63,8 @@ TEST_P(RenderTest, OutputMatchesTheHostLibraryBitForBit) {
   EXPECT_EQ(output.rate, c.rate);
   EXPECT_EQ(output.format, WAV_FLOAT);
   Reference reference(c.setup, c.channels, c.rate);
+  const std::vector<float> silence(static_cast<std::size_t>(c.setup.preroll * c.channels));
+  reference.process(silence.data(), c.setup.preroll);
   const std::vector<float> expected = reference.process(input.samples.data(), input.frames());
   EXPECT_EQ(cli_test::first_bit_difference(output.samples, expected), "");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
@@ -104,18 +106,35 @@ INSTANTIATE_TEST_SUITE_P(
                                  WAV_FLOAT,
                                  {"--set", "0=0.9", "--set", "1=0.1", "--set", "sin mode=0.75", "--set", "sin mix=3.5",
                                   "--program", "15"},
-                                 {512, false, 15, {{0, 0.9F}, {1, 0.1F}, {2, 0.75F}, {4, 3.5F}}}}),
+                                 {512, false, 15, {{0, 0.9F}, {1, 0.1F}, {2, 0.75F}, {4, 3.5F}}}},
+                      // The preroll's blocks end inside a block of the input.
+                      RenderCase{"FixedAfterPrerollAcrossBlocks",
+                                 2,
+                                 44100,
+                                 WAV_FLOAT,
+                                 {"--set", "sin mix=0.5", "--preroll", "1000", "--block", "300"},
+                                 {300, false, 0, {{4, 0.5F}}, 1000}},
+                      RenderCase{"SweptAddingAfterPreroll",
+                                 1,
+                                 44100,
+                                 WAV_FLOAT,
+                                 {"--adding", "--set", "sin mix=0.5", "--set", "sin mode=1", "--preroll", " 3824 "},
+                                 {512, true, 0, {{4, 0.5F}, {2, 1.0F}}, 3824}}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 TEST(RenderReport, TellsWhatItDid) {
   const ScratchDir dir;
-  const auto result =
-      run_sbhost({"render", "-o", "out.wav", "--program", "2", "--set", "sin mix=0.5", "--block", "64"}, dir.path());
+  const auto result = run_sbhost(
+      {"render", "-o", "out.wav", "--program", "2", "--set", "sin mix=0.5", "--block", "64", "--preroll", "100"},
+      dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
   // The program and the parameter as the plug-in now shows them.
   EXPECT_NE(result.out.find("program  2 \"Init 3\"\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("set      Sin Mix = 0.5: 50 [%]\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("2 channels, block 64, replacing\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("preroll  100 frames of silence processed first, their output discarded\n"),
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("done     396900 frames, 9.000 s of audio in "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("x realtime\n"), std::string::npos) << result.out;
 }
@@ -279,6 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BlockTooLarge", {"--block", "65537"}, R"(block size "65537")"},
         ErrorCase{"BlockNegative", {"--block", "-512"}, R"(block size "-512")"},
         ErrorCase{"BlockNotANumber", {"--block", "big"}, R"(block size "big")"},
+        ErrorCase{"PrerollNegative", {"--preroll", "-1"}, R"(preroll "-1" is not a whole number from 0 to 2147483647)"},
+        ErrorCase{"PrerollPastTheCounter", {"--preroll", "2147483648"}, R"(preroll "2147483648")"},
+        ErrorCase{"PrerollNotANumber", {"--preroll", "2s"}, R"(preroll "2s")"},
         ErrorCase{"UnknownEncoding", {"--format", "mp3"}, R"(unknown --format "mp3": use float, pcm16 or pcm24)"},
         ErrorCase{"UnknownOption", {"--gain", "2"}, "--gain"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
