@@ -1,0 +1,72 @@
+-- Ardour's side of the Ardour render test, run by ardour_render.sh through
+-- Ardour's headless Lua session host (ardour*-lua).
+--   make DIR NAME FRAMES
+--     A 44100 Hz session with one stereo track "input" that holds one region
+--     of FRAMES frames, without fades, at the start. The region is bounced
+--     silence (the interpreter cannot import a file); the caller then
+--     overwrites its two files with the input.
+--   export DIR NAME FRAMES PRESET FOLDER CASE [INDEX=VALUE,...]
+--     Loads the session, inserts a new instance of the plug-in into the
+--     track, sets its parameters to the normalised values, and exports
+--     frames 0 to FRAMES with the export preset PRESET to FOLDER/CASE.wav.
+-- Any failure prints one line and ends the interpreter with status 1.
+io.stdout:setvbuf("no")
+
+local function fail(message)
+  print("ardour_render.lua: " .. message)
+  os.exit(1)
+end
+
+local function make(dir, name, frames)
+  local session = create_session(dir, name, 44100)
+  if not session then fail("cannot create a session in " .. dir) end
+  local tracks = session:new_audio_track(2, 2, nil, 1, "input", ARDOUR.PresentationInfo.max_order,
+                                         ARDOUR.TrackMode.Normal, true)
+  if tracks:size() ~= 1 then fail("cannot create the track") end
+  local track = tracks:front()
+  local region = track:bounce_range(0, frames, ARDOUR.InterThreadInfo(), track:main_outs(), false, "input")
+  if region:isnil() then fail("cannot bounce a region of " .. frames .. " frames") end
+  local audio = region:to_audioregion()
+  audio:set_fade_in_active(false)
+  audio:set_fade_out_active(false)
+  track:playlist():add_region(region, Temporal.timepos_t(0), 1, false)
+  -- New tracks are connected by another thread, which may not have run before the save.
+  local master = session:master_out():input()
+  for i = 0, 1 do
+    local port = track:output():audio(i)
+    port:disconnect_all()
+    if port:connect(master:audio(i):name()) ~= 0 then fail("cannot connect the track to the master bus") end
+  end
+  session:save_state("", false, false, false, false, false)
+  close_session()
+end
+
+local function export(dir, name, frames, preset, folder, case, settings)
+  local session = load_session(dir, name)
+  if not session then fail("cannot load the session in " .. dir) end
+  local track = session:route_by_name("input")
+  if track:isnil() then fail("the session has no track \"input\"") end
+  local plugin = ARDOUR.LuaAPI.new_plugin(session, "sine_boost", ARDOUR.PluginType.LXVST, "")
+  if plugin:isnil() then fail("Ardour does not list the plug-in sine_boost") end
+  if not track:add_processor_by_index(plugin, 0, nil, true) then fail("cannot insert the plug-in") end
+  for index, value in (settings or ""):gmatch("(%d+)=([^,]+)") do
+    if not ARDOUR.LuaAPI.set_processor_param(plugin, tonumber(index), tonumber(value)) then
+      fail("cannot set parameter " .. index .. " to " .. value)
+    end
+  end
+  local job = session:simple_export()
+  if not job:set_preset(preset) then fail("Ardour does not know the export preset " .. preset) end
+  job:set_name(case)
+  job:set_folder(folder)
+  job:set_range(0, frames)
+  if not job:run_export() then fail("the export of " .. case .. " failed") end
+  close_session()
+end
+
+if arg[1] == "make" then
+  make(arg[2], arg[3], tonumber(arg[4]))
+elseif arg[1] == "export" then
+  export(arg[2], arg[3], tonumber(arg[4]), arg[5], arg[6], arg[7], arg[8])
+else
+  fail("unknown command " .. tostring(arg[1]))
+end

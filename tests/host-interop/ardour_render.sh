@@ -1,0 +1,190 @@
+#!/bin/sh
+# Renders a short stereo signal through the plug-in inside Ardour, headless,
+# and compares each export with `sbhost render` of the same input and values
+# and with the tests' own formulation of the sound (REFERENCE), which does
+# not change with the plug-in's build.
+#   ardour_render.sh SBHOST REFERENCE PLUGIN
+# Ardour runs the effect for some frames before the first exported one (its
+# export and latency pre-roll), and the carrier's phase counts them: the
+# test finds that count K from each carrier case's export and then requires
+# the export to equal `sbhost render --preroll K` and the reference after K
+# frames bit for bit.
+# Exit 0: every export is what sbhost renders. Exit 1: one is not, or Ardour
+# is installed but its tools are missing or do not list the plug-in.
+# Exit 77: Ardour is not installed (CTest skips).
+set -u
+sbhost=$1
+reference=$2
+plugin=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+FRAMES=132300 # 3 s at 44100 Hz
+LEAD=2048     # frames of constant level at the start, where the carrier shows alone
+# K is searched up to here: far beyond the few cycles Ardour runs first.
+LONGEST_PREROLL=441000
+# Name, normalised values by index, and what the effect should do.
+CASES='defaults - identity
+boost 5=0.125 boost
+fixed 4=0.5 carrier
+swept 0=0.02,1=0.1,2=1,3=0.3,4=0.5 carrier'
+
+fail() {
+  echo "FAIL: $1"
+  exit 1
+}
+
+# Ardour's tool whose file name matches PATTERN: among the ardour package's
+# files, else in the usual folders of a host installed from elsewhere.
+find_tool() {
+  pattern=$1
+  shift
+  tool=""
+  if [ "$(dpkg-query -W -f='${db:Status-Status}' ardour 2>/dev/null)" = installed ]; then
+    tool=$(dpkg-query -L ardour | while IFS= read -r file; do
+      case ${file##*/} in
+      $pattern) [ -f "$file" ] && [ -x "$file" ] && echo "$file" && break ;;
+      esac
+    done)
+    [ -n "$tool" ] || fail "the package ardour is installed but holds no executable $pattern"
+    return 0
+  fi
+  for folder in "$@"; do
+    for file in $folder/$pattern; do
+      if [ -f "$file" ] && [ -x "$file" ]; then
+        tool=$file
+        return 0
+      fi
+    done
+  done
+  echo "SKIPPED: no $pattern found: the Debian package ardour is not installed"
+  exit 77
+}
+find_tool 'ardour*-lua' /usr/bin /usr/local/bin /opt/Ardour-*/bin
+lua=$tool
+find_tool 'ardour*-vst-scanner' /usr/lib/ardour* /usr/local/lib/ardour* /opt/Ardour-*/lib
+scanner=$tool
+echo "Ardour's Lua session host: $lua; its VST scanner: $scanner"
+
+# Everything Ardour writes goes into a folder of our own, removed at the end;
+# a tool still running then (the test was stopped) is ended by its id.
+work=$(mktemp -d "${TMPDIR:-/tmp}/ardour-render.XXXXXX") || exit 1
+running=""
+cleanup() {
+  [ -n "$running" ] && kill "$running" 2>/dev/null && wait "$running" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+mkdir -p "$work/home" "$work/vst" "$work/export"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
+export LXVST_PATH="$work/vst"
+unset VST_PATH
+
+# Runs a tool with a time limit, its output in $work/log; answers its status.
+run() {
+  timeout 120 "$@" >"$work/log" 2>&1 &
+  running=$!
+  wait "$running"
+  status=$?
+  running=""
+  return $status
+}
+
+# Ardour takes plug-ins only from its scanner's cache, and it treats a file
+# modified within the second its cache was stamped as newer than the cache.
+cp "$plugin" "$work/vst/sine_boost.so" && touch -d '1 minute ago' "$work/vst/sine_boost.so" || exit 1
+LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" run "$scanner" -f "$work/vst/sine_boost.so"
+status=$?
+cat "$work/log"
+grep -qsF 'id="1383478578"' "$work/cache"/ardour*/vst/*.v2i ||
+  fail "Ardour's scanner (status $status) does not list the plug-in"
+
+signal() { python3 "$here/ardour_signal.py" "$@" || fail "ardour_signal.py $1 failed"; }
+ardour() {
+  run "$lua" "$here/ardour_render.lua" "$@"
+  status=$?
+  grep -v -e '^Ignored automation data' -e 'encoder is not available' "$work/log"
+  [ "$status" -eq 0 ] || fail "Ardour's $1 ended with status $status"
+}
+
+signal input "$work/in.wav" $FRAMES $LEAD
+ardour make "$work/sb" sb $FRAMES
+sources=$(echo "$work/sb/interchange"/*/audiofiles)
+[ -f "$sources/input%L.wav" ] && [ -f "$sources/input%R.wav" ] || fail "the session has no region files to fill"
+signal split "$work/in.wav" "$sources/input%L.wav" "$sources/input%R.wav"
+
+# An export of 32-bit float WAV at the session's rate, without dither,
+# normalising or added silence, in the folder of Ardour's own settings.
+presets=$(echo "$work/config"/ardour*)
+[ -d "$presets" ] || fail "Ardour made no settings folder in $work/config"
+mkdir -p "$presets/export"
+cat >"$presets/export/sine-boost-test.format" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportFormatSpecification name="Sine Boost test float" id="6c3f0a52-9d1e-4b7a-8f35-2e4d6a1b7c90" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
+  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
+  <SampleRate rate="1"/>
+  <SRCQuality quality="SRC_SincBest"/>
+  <EncodingOptions>
+    <Option name="sample-format" value="SF_Float"/>
+    <Option name="dithering" value="D_None"/>
+    <Option name="tag-metadata" value="false"/>
+    <Option name="tag-support" value="false"/>
+    <Option name="broadcast-info" value="false"/>
+  </EncodingOptions>
+  <Processing>
+    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
+    <Silence>
+      <Start><Trim enabled="false"/><Add enabled="false"/></Start>
+      <End><Trim enabled="false"/><Add enabled="false"/></End>
+    </Silence>
+  </Processing>
+</ExportFormatSpecification>
+XML
+preset=0b7d2f61-3c84-4e59-a1d6-95f0c3e8b247
+cat >"$presets/export/sine-boost-test.preset" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$preset" name="Sine Boost test">
+  <ExportFormat id="6c3f0a52-9d1e-4b7a-8f35-2e4d6a1b7c90"/>
+</ExportPreset>
+XML
+
+sets() { [ "$1" = - ] || echo "$1" | tr ',' '\n' | sed 's/^/--set\n/'; }
+echo "$CASES" | while read -r name values effect; do
+  ardour export "$work/sb" sb $FRAMES $preset "$work/export" "$name" "$([ "$values" = - ] || echo "$values")"
+  [ -f "$work/export/$name.wav" ] || fail "Ardour wrote no $name.wav"
+done || exit 1
+
+# K, for each carrier case: the frame from which a carrier that sbhost
+# renders from frame 0 on a constant input equals the export's constant
+# lead. It is not assumed: Ardour's count of cycles before an export varies.
+signal constant "$work/constant.wav" $((LONGEST_PREROLL + LEAD))
+echo "$CASES" | while read -r name values effect; do
+  after=""
+  preroll=0
+  if [ "$effect" = carrier ]; then
+    # shellcheck disable=SC2046
+    "$sbhost" render -i "$work/constant.wav" -o "$work/carrier.wav" $(sets "$values") >/dev/null ||
+      fail "sbhost cannot render the carrier of $name"
+    preroll=$(python3 "$here/ardour_signal.py" offset "$work/carrier.wav" "$work/export/$name.wav" $LEAD) ||
+      fail "Ardour's $name export does not start on sbhost's carrier within $LONGEST_PREROLL frames"
+    echo "$name: Ardour ran the effect for $preroll frames before the first exported one"
+    after="--preroll $preroll"
+  fi
+  # shellcheck disable=SC2046,SC2086
+  "$sbhost" render -i "$work/in.wav" -o "$work/$name.wav" $(sets "$values") $after >/dev/null ||
+    fail "sbhost cannot render $name"
+  echo "$name: Ardour's export against sbhost render $(sets "$values" | tr '\n' ' ')$after"
+  "$sbhost" diff "$work/export/$name.wav" "$work/$name.wav" || fail "Ardour's $name export is not what sbhost renders"
+  # shellcheck disable=SC2046
+  "$reference" "$work/in.wav" "$work/reference.wav" "$preroll" $(echo "$values" | tr ',' ' ' | sed 's/^-$//') ||
+    fail "the reference cannot render $name"
+  echo "$name: Ardour's export against the reference after $preroll frames"
+  "$sbhost" diff "$work/export/$name.wav" "$work/reference.wav" || fail "Ardour's $name export is not the reference"
+  "$sbhost" diff "$work/export/$name.wav" "$work/in.wav" >"$work/log"
+  status=$?
+  case $effect/$status in
+  identity/0 | boost/1 | carrier/1) ;;
+  *) cat "$work/log" && fail "$name: the export compared with the input ends with status $status" ;;
+  esac
+done || exit 1
+echo "OK: Ardour renders every case as sbhost and the reference do"

@@ -1,0 +1,73 @@
+// Renders a stereo file through the tests' own formulation of the effect's
+// sound, which shares no code with the plug-in, as a host that first ran the
+// effect for PREROLL frames of silence would hear it.
+//   sb_reference_render IN OUT PREROLL [INDEX=VALUE]...
+// A real host's export that equals this file has been through arithmetic
+// that the plug-in's own build cannot change unnoticed.
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "reference_processing.h"
+#include "tools/audio_file.h"
+
+namespace {
+
+constexpr std::int32_t BLOCK = 1024;
+
+int render(int argc, char** argv) {
+  if (argc < 4) {
+    std::fputs("usage: sb_reference_render IN OUT PREROLL [INDEX=VALUE]...\n", stderr);
+    return 2;
+  }
+  reference::Model model;
+  for (int i = 4; i < argc; ++i) {
+    const std::string setting = argv[i];
+    const auto equals = setting.find('=');
+    model.set(std::stoi(setting.substr(0, equals)), std::stof(setting.substr(equals + 1)));
+  }
+  sbhost::InputFile input(argv[1]);
+  if (input.channels() != 2) {
+    std::fputs("sb_reference_render: the input must be stereo\n", stderr);
+    return 2;
+  }
+  sbhost::OutputFile output(argv[2], sbhost::SampleFormat::FLOAT, 2, input.sample_rate());
+
+  std::vector<float> left(BLOCK);
+  std::vector<float> right(BLOCK);
+  for (std::int64_t preroll = std::stoll(argv[3]); preroll > 0; preroll -= BLOCK) {
+    std::fill(left.begin(), left.end(), 0.0F);
+    std::fill(right.begin(), right.end(), 0.0F);
+    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(preroll, BLOCK));
+    model.process(false, left.data(), right.data(), left.data(), right.data(), count);
+  }
+  std::vector<float> frames(2 * static_cast<std::size_t>(BLOCK));
+  for (std::int64_t got = 0; (got = input.read(frames.data(), BLOCK)) > 0;) {
+    const auto count = static_cast<std::size_t>(got);
+    for (std::size_t i = 0; i < count; ++i) {
+      left[i] = frames[2 * i];
+      right[i] = frames[2 * i + 1];
+    }
+    model.process(false, left.data(), right.data(), left.data(), right.data(), static_cast<std::int32_t>(got));
+    for (std::size_t i = 0; i < count; ++i) {
+      frames[2 * i] = left[i];
+      frames[2 * i + 1] = right[i];
+    }
+    output.write(frames.data(), got);
+  }
+  output.commit();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return render(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sb_reference_render: %s\n", e.what());
+    return 2;
+  }
+}
