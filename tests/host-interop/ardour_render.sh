@@ -22,11 +22,16 @@ FRAMES=132300 # 3 s at 44100 Hz
 LEAD=2048     # frames of constant level at the start, where the carrier shows alone
 # K is searched up to here: far beyond the few cycles Ardour runs first.
 LONGEST_PREROLL=441000
-# Name, normalised values by index, and what the effect should do.
+# Name, normalised values by index, and what the effect should do. The last
+# two are the carrier alone at its highest frequencies: their large phases
+# make a change of one unit in the last place of a phase factor show in
+# dozens of samples.
 CASES='defaults - identity
 boost 5=0.125 boost
 fixed 4=0.5 carrier
-swept 0=0.02,1=0.1,2=1,3=0.3,4=0.5 carrier'
+swept 0=0.02,1=0.1,2=1,3=0.3,4=0.5 carrier
+fixed-5k 3=1,4=1,5=0 carrier
+swept-15k 0=0.5,1=0.75,2=1,3=1,4=1,5=0 carrier'
 
 fail() {
   echo "FAIL: $1"
