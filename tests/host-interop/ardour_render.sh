@@ -38,36 +38,12 @@ fail() {
   exit 1
 }
 
-# Ardour's tool whose file name matches PATTERN: among the ardour package's
-# files, else in the usual folders of a host installed from elsewhere.
-find_tool() {
-  pattern=$1
-  shift
-  tool=""
-  if [ "$(dpkg-query -W -f='${db:Status-Status}' ardour 2>/dev/null)" = installed ]; then
-    tool=$(dpkg-query -L ardour | while IFS= read -r file; do
-      case ${file##*/} in
-      $pattern) [ -f "$file" ] && [ -x "$file" ] && echo "$file" && break ;;
-      esac
-    done)
-    [ -n "$tool" ] || fail "the package ardour is installed but holds no executable $pattern"
-    return 0
-  fi
-  for folder in "$@"; do
-    for file in $folder/$pattern; do
-      if [ -f "$file" ] && [ -x "$file" ]; then
-        tool=$file
-        return 0
-      fi
-    done
-  done
-  echo "SKIPPED: no $pattern found: the Debian package ardour is not installed"
-  exit 77
-}
-find_tool 'ardour*-lua' /usr/bin /usr/local/bin /opt/Ardour-*/bin
-lua=$tool
-find_tool 'ardour*-vst-scanner' /usr/lib/ardour* /usr/local/lib/ardour* /opt/Ardour-*/lib
-scanner=$tool
+# Ardour's tools, found as the scanner tests find theirs; the Lua session
+# host is SB_ARDOUR_LUA when that is set.
+. "$here/find_scanner.sh"
+find_scanner SB_ARDOUR_LUA ardour 'ardour*-lua' /usr/bin /usr/local/bin /opt/Ardour-*/bin
+lua=$scanner
+find_scanner SB_ARDOUR_SCANNER ardour 'ardour*-vst-scanner' /usr/lib/ardour* /usr/local/lib/ardour* /opt/Ardour-*/lib
 echo "Ardour's Lua session host: $lua; its VST scanner: $scanner"
 
 # Everything Ardour writes goes into a folder of our own, removed at the end;
