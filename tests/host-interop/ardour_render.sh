@@ -9,8 +9,9 @@
 # test finds that count K from each carrier case's export and then requires
 # the export to equal `sbhost render --preroll K` and the reference after K
 # frames bit for bit.
-# Exit 0: every export is what sbhost renders. Exit 1: one is not, or Ardour
-# is installed but its tools are missing or do not list the plug-in.
+# Exit 0: every export is what sbhost and the reference render. Exit 1: one
+# is not, or Ardour is installed but its tools are missing or do not list the
+# plug-in.
 # Exit 77: Ardour is not installed (CTest skips).
 set -u
 sbhost=$1
@@ -25,7 +26,7 @@ LONGEST_PREROLL=441000
 # Name, normalised values by index, and what the effect should do. The last
 # two are the carrier alone at its highest frequencies: their large phases
 # make a change of one unit in the last place of a phase factor show in
-# dozens of samples.
+# hundreds of samples.
 CASES='defaults - identity
 boost 5=0.125 boost
 fixed 4=0.5 carrier
@@ -129,43 +130,47 @@ cat >"$presets/export/sine-boost-test.preset" <<XML
 </ExportPreset>
 XML
 
+# The values of a case as sbhost's options and as INDEX=VALUE words.
 sets() { [ "$1" = - ] || echo "$1" | tr ',' '\n' | sed 's/^/--set\n/'; }
-echo "$CASES" | while read -r name values effect; do
-  ardour export "$work/sb" sb $FRAMES $preset "$work/export" "$name" "$([ "$values" = - ] || echo "$values")"
-  [ -f "$work/export/$name.wav" ] || fail "Ardour wrote no $name.wav"
-done || exit 1
+words() { [ "$1" = - ] || echo "$1" | tr ',' ' '; }
 
-# K, for each carrier case: the frame from which a carrier that sbhost
-# renders from frame 0 on a constant input equals the export's constant
-# lead. It is not assumed: Ardour's count of cycles before an export varies.
 signal constant "$work/constant.wav" $((LONGEST_PREROLL + LEAD))
-echo "$CASES" | while read -r name values effect; do
-  after=""
+while read -r name values effect; do
+  ardour export "$work/sb" sb $FRAMES $preset "$work/export" "$name" "$([ "$values" = - ] || echo "$values")"
+  export="$work/export/$name.wav"
+  [ -f "$export" ] || fail "Ardour wrote no $name.wav"
+
+  # K: the frame from which the carrier that sbhost renders from frame 0 on
+  # a constant input equals the export's constant lead. It is not assumed:
+  # Ardour's count of cycles before an export varies.
   preroll=0
   if [ "$effect" = carrier ]; then
     # shellcheck disable=SC2046
     "$sbhost" render -i "$work/constant.wav" -o "$work/carrier.wav" $(sets "$values") >/dev/null ||
       fail "sbhost cannot render the carrier of $name"
-    preroll=$(python3 "$here/ardour_signal.py" offset "$work/carrier.wav" "$work/export/$name.wav" $LEAD) ||
+    preroll=$(python3 "$here/ardour_signal.py" offset "$work/carrier.wav" "$export" $LEAD) ||
       fail "Ardour's $name export does not start on sbhost's carrier within $LONGEST_PREROLL frames"
     echo "$name: Ardour ran the effect for $preroll frames before the first exported one"
-    after="--preroll $preroll"
   fi
-  # shellcheck disable=SC2046,SC2086
-  "$sbhost" render -i "$work/in.wav" -o "$work/$name.wav" $(sets "$values") $after >/dev/null ||
-    fail "sbhost cannot render $name"
-  echo "$name: Ardour's export against sbhost render $(sets "$values" | tr '\n' ' ')$after"
-  "$sbhost" diff "$work/export/$name.wav" "$work/$name.wav" || fail "Ardour's $name export is not what sbhost renders"
+
   # shellcheck disable=SC2046
-  "$reference" "$work/in.wav" "$work/reference.wav" "$preroll" $(echo "$values" | tr ',' ' ' | sed 's/^-$//') ||
+  "$sbhost" render -i "$work/in.wav" -o "$work/sbhost.wav" $(sets "$values") --preroll "$preroll" >/dev/null ||
+    fail "sbhost cannot render $name"
+  echo "$name: Ardour's export against sbhost render $(sets "$values" | tr '\n' ' ')--preroll $preroll"
+  "$sbhost" diff "$export" "$work/sbhost.wav" || fail "Ardour's $name export is not what sbhost renders"
+  # shellcheck disable=SC2046
+  "$reference" "$work/in.wav" "$work/reference.wav" "$preroll" $(words "$values") ||
     fail "the reference cannot render $name"
   echo "$name: Ardour's export against the reference after $preroll frames"
-  "$sbhost" diff "$work/export/$name.wav" "$work/reference.wav" || fail "Ardour's $name export is not the reference"
-  "$sbhost" diff "$work/export/$name.wav" "$work/in.wav" >"$work/log"
+  "$sbhost" diff "$export" "$work/reference.wav" || fail "Ardour's $name export is not the reference"
+
+  "$sbhost" diff "$export" "$work/in.wav" >"$work/log"
   status=$?
   case $effect/$status in
   identity/0 | boost/1 | carrier/1) ;;
   *) cat "$work/log" && fail "$name: the export compared with the input ends with status $status" ;;
   esac
-done || exit 1
+done <<EOF
+$CASES
+EOF
 echo "OK: Ardour renders every case as sbhost and the reference do"
