@@ -4,11 +4,14 @@
 //   sb_reference_render IN OUT PREROLL [INDEX=VALUE]...
 // A real host's export that equals this file has been through arithmetic
 // that the plug-in's own build cannot change unnoticed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "reference_processing.h"
 #include "tools/audio_file.h"
@@ -19,7 +22,7 @@ constexpr std::int32_t BLOCK = 1024;
 
 int render(int argc, char** argv) {
   if (argc < 4) {
-    std::fputs("usage: sb_reference_render IN OUT PREROLL [INDEX=VALUE]...\n", stderr);
+    fmt::print(stderr, "usage: sb_reference_render IN OUT PREROLL [INDEX=VALUE]...\n");
     return 2;
   }
   reference::Model model;
@@ -30,7 +33,7 @@ int render(int argc, char** argv) {
   }
   sbhost::InputFile input(argv[1]);
   if (input.channels() != 2) {
-    std::fputs("sb_reference_render: the input must be stereo\n", stderr);
+    fmt::print(stderr, "sb_reference_render: the input must be stereo\n");
     return 2;
   }
   sbhost::OutputFile output(argv[2], sbhost::SampleFormat::FLOAT, 2, input.sample_rate());
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
   try {
     return render(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "sb_reference_render: %s\n", e.what());
+    fmt::print(stderr, "sb_reference_render: {}\n", e.what());
     return 2;
   }
 }
