@@ -22,13 +22,14 @@ import sys
 
 LEVEL = 0.5
 RATE = 44100
-FLOAT_FORMATS = (3, 0xFFFE)  # IEEE float, and the extensible header that may carry it
+IEEE_FLOAT = 3
+EXTENSIBLE = 0xFFFE  # a header that names its sample format further on
 
 
 def write_wav(path, channels, payload):
     """`payload`: interleaved little-endian 32-bit floats"""
-    header = struct.pack("<4sI4s4sIHHIIHHH4sI", b"RIFF", 38 + len(payload), b"WAVE", b"fmt ", 18, 3, channels, RATE,
-                         RATE * channels * 4, channels * 4, 32, 0, b"data", len(payload))
+    header = struct.pack("<4sI4s4sIHHIIHHH4sI", b"RIFF", 38 + len(payload), b"WAVE", b"fmt ", 18, IEEE_FLOAT,
+                         channels, RATE, RATE * channels * 4, channels * 4, 32, 0, b"data", len(payload))
     with open(path, "wb") as file:
         file.write(header + payload)
 
@@ -53,7 +54,9 @@ def read_wav(path):
         body = content[position + 8:position + 8 + size]
         if name == b"fmt ":
             tag, channels, _, _, _, bits = struct.unpack_from("<HHIIHH", body)
-            if tag not in FLOAT_FORMATS or bits != 32:
+            if tag == EXTENSIBLE and len(body) >= 26:
+                tag = struct.unpack_from("<H", body, 24)[0]  # the sub-format's leading code
+            if tag != IEEE_FLOAT or bits != 32:
                 sys.exit(f"{path} does not hold 32-bit float samples")
         elif name == b"data":
             if channels is None:
