@@ -145,8 +145,8 @@ std::intptr_t EffectBase::dispatch(std::int32_t opcode, std::int32_t index, std:
 void EffectBase::on_open() {}
 void EffectBase::on_close() {}
 
-std::int32_t EffectBase::current_program() { return current_program_; }
-void EffectBase::select_program(std::int32_t program) { current_program_ = program; }
+std::int32_t EffectBase::current_program() { return current_program_.load(std::memory_order_relaxed); }
+void EffectBase::select_program(std::int32_t program) { current_program_.store(program, std::memory_order_relaxed); }
 void EffectBase::rename_program(char* text) { text[0] = '\0'; }
 void EffectBase::program_name(char* text) { text[0] = '\0'; }
 void EffectBase::param_unit(std::int32_t /*index*/, char* text) { text[0] = '\0'; }

@@ -3,6 +3,7 @@
 // entry functions and the dispatcher reach.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "frame/host_record.h"
@@ -95,7 +96,8 @@ class EffectBase {
   HostCallback host;
   std::int32_t program_count;
   std::int32_t param_count;
-  std::int32_t current_program_ = 0;
+  // Written by the dispatcher's thread, read by set_param on any thread.
+  std::atomic<std::int32_t> current_program_{0};
   std::int32_t block_size_ = 1024;
   HostRecord record;
 

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "frame/effect_base.h"
+#include "frame/text.h"
 
 namespace frame {
 
@@ -19,7 +20,6 @@ namespace {
 constexpr std::size_t NUMBER_WIDTH = 8;
 using NumberText = std::array<char, NUMBER_WIDTH + 1>;
 
-constexpr const char* HUGE_TEXT = " Huge!  ";
 constexpr const char* MINUS_INFINITY_TEXT = "  -oo   ";
 // NaN is not a number to show; like the effect's other texts it reads as zero.
 constexpr const char* NAN_TEXT = "0.000000";
@@ -36,8 +36,6 @@ constexpr std::size_t INT_FIELD = 7;
 
 // 10 to the power n for the 1 to 6 decimals that can fit, exactly.
 constexpr std::array<double, NUMBER_WIDTH - 1> POWERS_OF_TEN = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
-
-void copy_text(const char* from, char* text) { std::memcpy(text, from, std::strlen(from) + 1); }
 
 // The last digit of the whole part of `q`, which is finite and not negative.
 char last_digit(double q) { return static_cast<char>('0' + static_cast<int>(std::trunc(std::fmod(q, 10.0)))); }

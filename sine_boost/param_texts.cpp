@@ -9,10 +9,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/text.h"
 #include "sine_boost/processing.h"
 #include "sine_boost/sine_boost_effect.h"
 
 namespace sine_boost {
+
+using frame::copy_text;
+using frame::HUGE_TEXT;
 
 namespace {
 
@@ -26,7 +30,6 @@ constexpr const char* BELOW_MAX_TEXT = " < Sin Max";
 constexpr const char* ABOVE_MIN_TEXT = " > Sin Min";
 constexpr const char* ON_TEXT = "On";
 constexpr const char* OFF_TEXT = "Off";
-constexpr const char* HUGE_TEXT = " Huge!  ";
 
 // A host must give room for a program name, so no text is longer than one.
 constexpr std::size_t LONGEST_TEXT = frame::TEXT_CAPACITY - 1;
@@ -36,8 +39,6 @@ constexpr double WHOLE_FROM = 8388608.0;  // 2^23
 
 // Enough for the 39 digits of the largest float and one carried digit.
 using DigitBuffer = std::array<char, 48>;
-
-void copy_text(const char* from, char* text) { std::memcpy(text, from, std::strlen(from) + 1); }
 
 // A member times a factor: exact in double precision, rounded once.
 float scaled(float value, float factor) {
@@ -145,13 +146,13 @@ void SineBoostEffect::whole_number_text(float value, char* text) {
 }
 
 void SineBoostEffect::param_text(std::int32_t index, char* text) {
-  const LiveParams& live = live_params;
+  const auto live = [this](ParamIndex param) { return live_params.at(param).load(std::memory_order_relaxed); };
   switch (index) {
     case SIN_MIN: {
-      const float low = live.sin_min.load(std::memory_order_relaxed);
+      const float low = live(SIN_MIN);
       // Only bounds that are really crossed or equal hide the number; a NaN
       // on either side still shows it.
-      if (low >= live.sin_max.load(std::memory_order_relaxed)) {
+      if (low >= live(SIN_MAX)) {
         copy_text(BELOW_MAX_TEXT, text);
       } else {
         whole_number_text(scaled(low, HZ_SCALE), text);
@@ -159,45 +160,40 @@ void SineBoostEffect::param_text(std::int32_t index, char* text) {
       break;
     }
     case SIN_MAX: {
-      const float high = live.sin_max.load(std::memory_order_relaxed);
-      if (high > live.sin_min.load(std::memory_order_relaxed)) {
+      const float high = live(SIN_MAX);
+      if (high > live(SIN_MIN)) {
         whole_number_text(scaled(high, HZ_SCALE), text);
       } else {
         copy_text(ABOVE_MIN_TEXT, text);
       }
       break;
     }
+    // The processing's own predicates, so that a text never names a mode
+    // the sound does not play.
     case SIN_MODE:
-    case SIN_FREQ: {
-      // The processing's own test, so "On" means the sweep is in force.
-      const bool swept =
-          static_cast<double>(live.sin_mode.load(std::memory_order_relaxed)) > static_cast<double>(MODE_THRESHOLD);
-      if (index == SIN_MODE) {
-        copy_text(swept ? ON_TEXT : OFF_TEXT, text);
-        break;
-      }
-      const float freq = live.sin_freq.load(std::memory_order_relaxed);
-      if (swept) {
-        float_to_text(scaled(freq, SWEEP_RATE_SCALE), text);
+      copy_text(is_swept(live(SIN_MODE)) ? ON_TEXT : OFF_TEXT, text);
+      break;
+    case SIN_FREQ:
+      if (is_swept(live(SIN_MODE))) {
+        float_to_text(scaled(live(SIN_FREQ), SWEEP_RATE_SCALE), text);
       } else {
-        whole_number_text(static_cast<float>(static_cast<double>(freq) * static_cast<double>(FIXED_TEXT_SCALE) +
-                                             static_cast<double>(FIXED_TEXT_OFFSET)),
-                          text);
+        whole_number_text(
+            static_cast<float>(static_cast<double>(live(SIN_FREQ)) * static_cast<double>(FIXED_TEXT_SCALE) +
+                               static_cast<double>(FIXED_TEXT_OFFSET)),
+            text);
       }
       break;
-    }
     case SIN_MIX: {
-      const float mix = live.sin_mix.load(std::memory_order_relaxed);
-      // Zero of either sign and NaN switch the modulation off.
-      if (mix < 0.0F || mix > 0.0F) {
-        whole_number_text(scaled(mix, PERCENT_SCALE), text);
-      } else {
+      const float mix = live(SIN_MIX);
+      if (is_plain(mix)) {
         copy_text(OFF_TEXT, text);
+      } else {
+        whole_number_text(scaled(mix, PERCENT_SCALE), text);
       }
       break;
     }
     case BOOST:
-      level_to_db_text(scaled(live.boost.load(std::memory_order_relaxed), BOOST_SCALE), text);
+      level_to_db_text(scaled(live(BOOST), BOOST_SCALE), text);
       break;
     default:
       // Not a parameter: the host's buffer keeps what it held.

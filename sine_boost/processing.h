@@ -72,6 +72,16 @@ inline bool is_swept(float mode) {
   return std::bit_cast<std::uint32_t>(mode) - 0x3F000001U <= 0x7F800000U - 0x3F000001U;
 }
 
+// What a frame plays, from its mix and mode, tested in this order.
+enum class Mode { PLAIN, FIXED, SWEPT };
+
+inline Mode mode_of(float mix, float mode) {
+  if (is_plain(mix)) {
+    return Mode::PLAIN;
+  }
+  return is_swept(mode) ? Mode::SWEPT : Mode::FIXED;
+}
+
 // Separates crossed or equal bounds; bounds in order stay as they are.
 inline void separate_bounds(float& low, float& high) {
   if (low >= high) {
@@ -131,12 +141,14 @@ inline double swept_modulator(float low_bound, float high_bound, float freq, std
 // first separates crossed or equal bounds in `values`; the caller writes
 // them back to the live values.
 inline Carrier frame_carrier(LiveValues& values, std::int32_t n, float rate) {
-  if (is_plain(values.sin_mix)) {
-    return {false, 0.0};
-  }
-  if (is_swept(values.sin_mode)) {
-    separate_bounds(values.sin_min, values.sin_max);
-    return {true, swept_modulator(values.sin_min, values.sin_max, values.sin_freq, n, static_cast<double>(rate))};
+  switch (mode_of(values.sin_mix, values.sin_mode)) {
+    case Mode::PLAIN:
+      return {false, 0.0};
+    case Mode::SWEPT:
+      separate_bounds(values.sin_min, values.sin_max);
+      return {true, swept_modulator(values.sin_min, values.sin_max, values.sin_freq, n, static_cast<double>(rate))};
+    case Mode::FIXED:
+      break;
   }
   return {true, fixed_modulator(values.sin_freq, n, static_cast<double>(rate))};
 }

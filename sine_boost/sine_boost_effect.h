@@ -1,5 +1,18 @@
 // Sine Boost: a boost of up to +24 dB plus an optional ring-modulated copy
 // of the input, with a fixed or a swept sine carrier.
+//
+// Outside frame/, a "frame" is one sample per channel: the left and the
+// right sample of the same instant.
+//
+// Threads. The host may call, at the same time:
+// - on its audio thread: process_add, process_replace, and set_param and
+//   get_param for automation;
+// - on any other thread: set_param and get_param;
+// - on its main thread (the dispatcher's requests): select_program,
+//   rename_program, program_name and the parameter texts.
+// The live values, the programs' values and the current program's index are
+// atomics, so these never race; names are touched only by the main thread.
+// Construction and destruction overlap no other call.
 #pragma once
 
 #include <array>
@@ -11,11 +24,6 @@
 #include "frame/host_record.h"
 
 namespace sine_boost {
-
-struct LiveValues;
-// Frames whose sines are worked out before their samples: enough to keep
-// the sines back to back, few enough for the stack.
-constexpr std::size_t RUN_FRAMES = 128;
 
 constexpr std::int32_t PROGRAM_COUNT = 16;
 constexpr std::int32_t PARAM_COUNT = 6;
@@ -41,24 +49,19 @@ constexpr std::array<ParamInfo, PARAM_COUNT> PARAMS{{
     {" 24dB Boost", "   dB   ", 0.0625F},
 }};
 
-// The six live values: written by set_param on a host thread, read once per
-// frame by the audio thread, which also corrects the swept bounds.
-struct LiveParams {
-  std::atomic<float> sin_min{PARAMS[SIN_MIN].default_value};
-  std::atomic<float> sin_max{PARAMS[SIN_MAX].default_value};
-  std::atomic<float> sin_mode{PARAMS[SIN_MODE].default_value};
-  std::atomic<float> sin_freq{PARAMS[SIN_FREQ].default_value};
-  std::atomic<float> sin_mix{PARAMS[SIN_MIX].default_value};
-  std::atomic<float> boost{PARAMS[BOOST].default_value};
+// The six live values, in index order: written by set_param on any host
+// thread, read once per frame by the audio thread, which also corrects the
+// swept bounds.
+using LiveParams = std::array<std::atomic<float>, PARAM_COUNT>;
+static_assert(std::atomic<float>::is_always_lock_free);
 
-  static_assert(std::atomic<float>::is_always_lock_free);
-};
-
-// One stored parameter set with its name.
+// One stored parameter set with its name. The values are atomics because
+// automation on the audio thread writes them while the main thread selects
+// programs.
 struct EffectProgram {
   EffectProgram();
 
-  std::array<float, PARAM_COUNT> values;
+  std::array<std::atomic<float>, PARAM_COUNT> values;
   std::array<char, PROGRAM_NAME_SIZE> name;
 };
 
@@ -78,7 +81,8 @@ class SineBoostEffect : public frame::EffectBase {
   SineBoostEffect(SineBoostEffect&&) = delete;
   SineBoostEffect& operator=(SineBoostEffect&&) = delete;
 
-  // Any host thread; the audio thread sees the change from its next frame.
+  // Any host thread, the audio thread included; processing sees the change
+  // from its next frame.
   void set_param(std::int32_t index, float value) override;
   float get_param(std::int32_t index) override;
 
@@ -86,6 +90,7 @@ class SineBoostEffect : public frame::EffectBase {
   void process_add(float** inputs, float** outputs, std::int32_t frames) override;
   void process_replace(float** inputs, float** outputs, std::int32_t frames) override;
 
+  // Main thread.
   void select_program(std::int32_t index) override;
   void rename_program(char* name) override;
   void program_name(char* text) override;
@@ -105,18 +110,13 @@ class SineBoostEffect : public frame::EffectBase {
   [[nodiscard]] const EffectProgram* program(std::int32_t index) const;
 
  private:
-  std::atomic<float>& live(std::int32_t index);
   template <bool ADDING>
-  void process_block(float** inputs, float** outputs, std::int32_t frames);
-  // Audio thread, from process_block: frame by frame, for short blocks and
-  // channels that overlap other than in place.
-  template <bool ADDING>
-  void process_frames(const float* in_left, const float* in_right, float* out_left, float* out_right,
-                      std::size_t count);
-  [[nodiscard]] LiveValues live_values() const;
+  void process(float** inputs, float** outputs, std::int32_t frames);
 
   ProgramBank programs;
   LiveParams live_params;
+  // The carrier's rate: the base's default of 44100 when the constructor
+  // reads it, whatever rate the host announces later.
   float rate_at_start;
   // Only the audio thread touches it after construction.
   std::int32_t frame_counter = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reference_processing.h"
+#include "sine_boost/block_engine.h"
 #include "sine_boost/sine_boost_effect.h"
 #include "stereo_process.h"
 

@@ -55,7 +55,10 @@ TEST(ProgramsTest, ParametersOutsideTheTableAreIgnored) {
     EXPECT_EQ(effect.get_param(index), 0.0F) << index;
   }
   EXPECT_EQ(effect.get_param(5), 0.0625F);
-  EXPECT_EQ(effect.program(0)->values, sine_boost::EffectProgram().values);
+  const sine_boost::EffectProgram fresh;
+  for (std::size_t i = 0; i < fresh.values.size(); ++i) {
+    EXPECT_EQ(bits(effect.program(0)->values.at(i)), bits(fresh.values.at(i))) << i;
+  }
 }
 
 TEST(ProgramsTest, ValuesAreStoredBitForBitWithoutClamping) {
