@@ -22,6 +22,7 @@
 
 #include "host/plugin_host.h"
 #include "sine_boost/processing.h"
+#include "sine_boost/sine_boost_effect.h"
 
 namespace {
 
@@ -29,17 +30,14 @@ using sine_boost::next_frame;
 
 constexpr std::array<std::int32_t, 4> BLOCK_SIZES{1, 64, 512, 4096};
 constexpr std::int32_t SUMMARY_BLOCK = 512;
-// The most a modulated mode may cost at SUMMARY_BLOCK, relative to its sines.
-constexpr double MODULATED_TARGET = 1.15;
 constexpr float RATE = 44100.0F;
 
-// Parameter indexes as the record takes them.
-constexpr std::int32_t SIN_MIN = 0;
-constexpr std::int32_t SIN_MAX = 1;
-constexpr std::int32_t SIN_MODE = 2;
-constexpr std::int32_t SIN_FREQ = 3;
-constexpr std::int32_t SIN_MIX = 4;
-constexpr std::int32_t BOOST = 5;
+using sine_boost::BOOST;
+using sine_boost::SIN_FREQ;
+using sine_boost::SIN_MAX;
+using sine_boost::SIN_MIN;
+using sine_boost::SIN_MIX;
+using sine_boost::SIN_MODE;
 
 // The settings of every modulated row: the defaults, with the mix turned up.
 constexpr float LOW = 0.25F;
@@ -71,6 +69,18 @@ const char* floor_name(Floor floor) {
       return "sine";
     default:
       return "two_sines";
+  }
+}
+
+// The most each mode may cost at SUMMARY_BLOCK, relative to its floor.
+double target_of(Mode mode) {
+  switch (mode) {
+    case Mode::PLAIN:
+      return 20.0;
+    case Mode::FIXED:
+      return 1.15;
+    default:
+      return 1.00;
   }
 }
 
@@ -317,8 +327,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       auto& c = found->second;
       const double ratio = c["ratio"].value;
       std::string target;
-      if (with_target && mode != Mode::PLAIN) {
-        target = fmt::format("<= {:.2f}: {}", MODULATED_TARGET, ratio <= MODULATED_TARGET ? "met" : "missed");
+      if (with_target) {
+        target = fmt::format("<= {:.2f}: {}", target_of(mode), ratio <= target_of(mode) ? "met" : "missed");
       }
       out << fmt::format("{:<28} {:>12.3f} {:>10} {:>16.3f} {:>8.3f}  {}\n", name, c["ns_per_frame"].value,
                          floor_name(floor_of(mode)), c["floor_ns_per_frame"].value, ratio, target);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/recording_host.h"
+#include "sine_boost/sine_boost_effect.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -31,7 +32,7 @@ namespace {
 using frame::HostRecord;
 
 constexpr int INSTANCES = 1000;
-constexpr std::int32_t SIN_MIX = 4;
+using sine_boost::SIN_MIX;
 constexpr std::array<char, 8> NAME{"Warm up"};
 
 std::intptr_t quiet_host(HostRecord* /*effect*/, std::int32_t opcode, std::int32_t /*index*/, std::intptr_t /*value*/,

@@ -16,6 +16,7 @@
 #include "random_values.h"
 #include "sine_boost/sine_boost_effect.h"
 #include "stereo_process.h"
+#include "test_values.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ TEST(LongRunTest, RandomBlocksSoundAsOneFramePerBlock) {
         << (in_blocks.in_place ? ", in place" : "");
     ASSERT_EQ(blocks.frame_count(), frames.frame_count()) << "block " << block;
     for (std::int32_t index = 0; index < 6; ++index) {
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(blocks.get_param(index)),
-                std::bit_cast<std::uint32_t>(frames.get_param(index)))
+      ASSERT_EQ(test_values::bits(blocks.get_param(index)), test_values::bits(frames.get_param(index)))
           << "block " << block << ", parameter " << index;
     }
   }

@@ -15,6 +15,7 @@
 #include "sine_boost/block_engine.h"
 #include "sine_boost/sine_boost_effect.h"
 #include "stereo_process.h"
+#include "test_values.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr int BLOCKS = 400;
 // The stretch of frames the effect handles in one go.
 constexpr std::size_t STRETCH = sine_boost::RUN_FRAMES;
 
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+using test_values::bits;
 
 struct Block {
   std::vector<float> in_left = std::vector<float>(BLOCK);
@@ -48,7 +49,8 @@ float expected(Mode mode, std::int32_t n, float x, bool adding, float present) {
   return static_cast<float>(adding ? value + double{present} : value);
 }
 
-TEST(ModeSwitchTest, EachFramePlaysTheModeItRead) {
+// A thread test, so in the group that runs under ThreadSanitizer.
+TEST(ConcurrencyTest, EachFramePlaysTheModeItRead) {
   SineBoostEffect effect(nullptr);
   effect.set_param(sine_boost::SIN_MIX, 0.5F);
   std::atomic<bool> done{false};
@@ -110,9 +112,8 @@ TEST(ModeSwitchTest, EachFramePlaysTheModeItRead) {
   }
 }
 
-// Swept frames reuse the range of the bounds the frame before them used;
-// whatever bounds the host set, the samples and the corrected bounds are
-// those of a frame-by-frame pass.
+// Whatever bounds the host set, the samples and the corrected bounds of
+// swept runs are those of a frame-by-frame pass.
 TEST(ModeSwitchTest, SweptStretchesFollowAnyBounds) {
   constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
   constexpr std::array<std::array<float, 2>, 8> bounds{{{0.0F, 0.0F},

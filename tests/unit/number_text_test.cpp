@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/effect_base.h"
+#include "test_values.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class ProbeEffect : public PlainEffect {
   std::vector<float> received;
 };
 
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+using test_values::bits;
 
 constexpr std::size_t GUARDED = 32;
 constexpr char FILL = '#';

@@ -15,6 +15,7 @@
 #include "sine_boost/processing.h"
 #include "sine_boost/sine_boost_effect.h"
 #include "stereo_process.h"
+#include "test_values.h"
 
 namespace {
 
@@ -28,18 +29,11 @@ constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
 constexpr std::int32_t MAX_COUNT = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t MIN_COUNT = std::numeric_limits<std::int32_t>::min();
 
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
-std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+using test_values::bits;
+using test_values::set_all;
 
 LiveValues live_of(const reference::Params& p) {
   return {p.sin_min, p.sin_max, p.sin_mode, p.sin_freq, p.sin_mix, p.boost};
-}
-
-void set_all(SineBoostEffect& effect, const reference::Params& p) {
-  const std::array<float, 6> values = {p.sin_min, p.sin_max, p.sin_mode, p.sin_freq, p.sin_mix, p.boost};
-  for (std::int32_t i = 0; i < 6; ++i) {
-    effect.set_param(i, values.at(static_cast<std::size_t>(i)));
-  }
 }
 
 // Two channels of input and output and the pointer arrays a host passes.

@@ -9,12 +9,13 @@
 
 #include "frame/entry.h"
 #include "sine_boost/sine_boost_effect.h"
+#include "test_values.h"
 
 namespace {
 
 using sine_boost::SineBoostEffect;
 
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+using test_values::bits;
 
 std::string name_of(SineBoostEffect& effect) {
   std::array<char, frame::TEXT_CAPACITY> text{};
