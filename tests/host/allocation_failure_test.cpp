@@ -9,43 +9,22 @@
 #include "host/recording_host.h"
 
 #if !defined(_WIN32)  // a Windows plug-in carries its own allocator
+#include "replacement_allocator.h"
 
 namespace {
 int failing_single = 0;  // how many non-throwing `new` calls fail next
 int failing_array = 0;   // how many non-throwing `new[]` calls fail next
 }  // namespace
 
-// NOLINTBEGIN(cppcoreguidelines-no-malloc): this is the allocator itself.
-// All forms are replaced together, so that every allocation and release in
-// this binary goes through malloc and free alike.
-void* operator new(std::size_t size) {
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  if (failing_single > 0) {
-    --failing_single;
+// Chosen non-throwing allocations fail; every other one succeeds.
+void* nothrow_allocation(std::size_t size, bool array) noexcept {
+  int& failing = array ? failing_array : failing_single;
+  if (failing > 0) {
+    --failing;
     return nullptr;
   }
-  return std::malloc(size == 0 ? 1 : size);
+  return std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
 }
-void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  if (failing_array > 0) {
-    --failing_array;
-    return nullptr;
-  }
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
-// NOLINTEND(cppcoreguidelines-no-malloc)
 
 namespace {
 

@@ -143,12 +143,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-using sine_boost::BOOST;
-using sine_boost::SIN_FREQ;
-using sine_boost::SIN_MAX;
-using sine_boost::SIN_MIN;
-using sine_boost::SIN_MIX;
-using sine_boost::SIN_MODE;
+using enum sine_boost::ParamIndex;
 
 constexpr reference::Params PLAIN{};
 constexpr reference::Params FIXED{.sin_freq = 0.3F, .sin_mix = 0.5F};

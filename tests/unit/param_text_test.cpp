@@ -81,12 +81,7 @@ struct TextCase {
 };
 
 TEST(ParamTextTest, TextsFollowTheLiveValues) {
-  using sine_boost::BOOST;
-  using sine_boost::SIN_FREQ;
-  using sine_boost::SIN_MAX;
-  using sine_boost::SIN_MIN;
-  using sine_boost::SIN_MIX;
-  using sine_boost::SIN_MODE;
+  using enum sine_boost::ParamIndex;
   const std::vector<TextCase> cases = {
       // The two ends of the range hide their numbers when crossed or equal.
       {{{SIN_MIN, 0.5F}, {SIN_MAX, 0.5F}}, SIN_MIN, " < Sin Max"},
