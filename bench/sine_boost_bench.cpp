@@ -32,12 +32,7 @@ constexpr std::array<std::int32_t, 4> BLOCK_SIZES{1, 64, 512, 4096};
 constexpr std::int32_t SUMMARY_BLOCK = 512;
 constexpr float RATE = 44100.0F;
 
-using sine_boost::BOOST;
-using sine_boost::SIN_FREQ;
-using sine_boost::SIN_MAX;
-using sine_boost::SIN_MIN;
-using sine_boost::SIN_MIX;
-using sine_boost::SIN_MODE;
+using enum sine_boost::ParamIndex;
 
 // The settings of every modulated row: the defaults, with the mix turned up.
 constexpr float LOW = 0.25F;
