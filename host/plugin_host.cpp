@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #if defined(_WIN32)
@@ -13,16 +14,6 @@
 namespace host {
 
 namespace {
-
-std::mutex& log_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::vector<CallbackEvent>& log() {
-  static std::vector<CallbackEvent> events;
-  return events;
-}
 
 #if defined(_WIN32)
 void* open_library(const std::string& path) { return reinterpret_cast<void*>(LoadLibraryA(path.c_str())); }
@@ -40,14 +31,6 @@ std::string load_failure() {
   return reason == nullptr ? "unknown error" : reason;
 }
 #endif
-
-std::string_view trim_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -84,18 +67,85 @@ bool is_decimal(std::string_view text) {
 
 }  // namespace
 
-std::intptr_t default_callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,
-                               void* ptr, float opt) {
-  {
-    const std::lock_guard lock(log_mutex());
-    log().push_back({effect, opcode, index, value, ptr, opt});
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    return {};
   }
-  return opcode == frame::HOST_VERSION ? HOST_VERSION_ANSWER : 0;
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::vector<CallbackEvent> received_callbacks() {
-  const std::lock_guard lock(log_mutex());
-  return log();
+std::string text_in_buffer(const char* buffer, std::size_t size) {
+  const void* zero = std::memchr(buffer, 0, size);
+  return {buffer, zero == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer)};
+}
+
+namespace {
+
+// Length of the UTF-8 sequence at `at`, or 0 where none starts there:
+// overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  if (lead < 0x80U) {
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned low = 0x80U;
+  unsigned high = 0xBFU;
+  if (lead >= 0xC2U && lead <= 0xDFU) {
+    length = 2;
+  } else if (lead >= 0xE0U && lead <= 0xEFU) {
+    length = 3;
+    low = lead == 0xE0U ? 0xA0U : 0x80U;
+    high = lead == 0xEDU ? 0x9FU : 0xBFU;
+  } else if (lead >= 0xF0U && lead <= 0xF4U) {
+    length = 4;
+    low = lead == 0xF0U ? 0x90U : 0x80U;
+    high = lead == 0xF4U ? 0x8FU : 0xBFU;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned next = byte(at + i);
+    if (next < (i == 1 ? low : 0x80U) || next > (i == 1 ? high : 0xBFU)) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string as_utf8(std::string_view bytes) {
+  bool valid = true;
+  for (std::size_t at = 0; valid && at < bytes.size();) {
+    const std::size_t length = utf8_sequence(bytes, at);
+    valid = length > 0;
+    at += length;
+  }
+  if (valid) {
+    return std::string(bytes);
+  }
+  std::string text;
+  for (const char c : bytes) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x80U) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0U | (code >> 6U));
+      text += static_cast<char>(0x80U | (code & 0x3FU));
+    }
+  }
+  return text;
+}
+
+std::intptr_t default_callback(frame::HostRecord* /*effect*/, std::int32_t opcode, std::int32_t /*index*/,
+                               std::intptr_t /*value*/, void* /*ptr*/, float /*opt*/) {
+  return opcode == frame::HOST_VERSION ? HOST_VERSION_ANSWER : 0;
 }
 
 Library::Library(void* handle, EntryFn entry, std::string path)
@@ -108,10 +158,13 @@ std::shared_ptr<Library> Library::open(const std::string& path) {
   if (handle == nullptr) {
     throw LoadError("cannot load " + path + ": " + load_failure());
   }
-  void* symbol = find_symbol(handle, "main");
+  void* symbol = nullptr;
+  for (const char* name : ENTRY_NAMES) {
+    symbol = symbol == nullptr ? find_symbol(handle, name) : symbol;
+  }
   if (symbol == nullptr) {
     close_library(handle);
-    throw LoadError(path + " is not a plug-in: it exports no main");
+    throw LoadError(path + " is not a plug-in: it exports neither VSTPluginMain nor main");
   }
   // The loader gives the entry as an untyped address.
   auto entry = reinterpret_cast<EntryFn>(symbol);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
@@ -124,13 +177,17 @@ Effect::Effect(std::shared_ptr<Library> library, frame::HostRecord* record)
 Effect Effect::create(std::shared_ptr<Library> library, frame::HostCallback callback) {
   frame::HostRecord* record = library->entry()(callback);
   if (record == nullptr) {
-    throw LoadError(library->path() + " is not a plug-in: main answered null");
+    throw LoadError(library->path() + " is not a plug-in: its entry answered null");
   }
   if (record->magic != frame::RECORD_MAGIC) {
     // Not a record we can trust to close; leave it alone.
     throw LoadError(library->path() + " is not a plug-in: its record has the wrong magic");
   }
-  return {std::move(library), record};
+  Effect effect(std::move(library), record);
+  // Plug-ins may set themselves up only here: before it, their parameters
+  // may read 0 and they may render silence.
+  effect.dispatch(frame::OP_OPEN);
+  return effect;
 }
 
 Effect Effect::load(const std::string& path, frame::HostCallback callback) {
@@ -140,13 +197,16 @@ Effect Effect::load(const std::string& path, frame::HostCallback callback) {
 Effect::~Effect() { close(); }
 
 Effect::Effect(Effect&& other) noexcept
-    : library_(std::move(other.library_)), record_(std::exchange(other.record_, nullptr)) {}
+    : library_(std::move(other.library_)),
+      record_(std::exchange(other.record_, nullptr)),
+      running_(std::exchange(other.running_, false)) {}
 
 Effect& Effect::operator=(Effect&& other) noexcept {
   if (this != &other) {
     close();
     library_ = std::move(other.library_);
     record_ = std::exchange(other.record_, nullptr);
+    running_ = std::exchange(other.running_, false);
   }
   return *this;
 }
@@ -159,6 +219,7 @@ std::intptr_t Effect::close() {
   if (record_ == nullptr) {
     return 0;
   }
+  stop();
   frame::HostRecord* record = std::exchange(record_, nullptr);
   return record->dispatch_fn(record, frame::OP_CLOSE, 0, 0, nullptr, 0.0F);
 }
@@ -183,10 +244,9 @@ void Effect::rename_program(const std::string& name) {
 }
 
 std::string Effect::text_request(std::int32_t opcode, std::int32_t index) {
-  std::array<char, frame::TEXT_CAPACITY> text{};
+  std::array<char, TEXT_BUFFER_BYTES> text{};
   dispatch(opcode, index, 0, text.data());
-  text.back() = '\0';
-  return text.data();
+  return text_in_buffer(text.data(), text.size());
 }
 
 std::string Effect::program_name() { return text_request(frame::OP_GET_PROGRAM_NAME, 0); }
@@ -195,9 +255,19 @@ std::string Effect::param_unit(std::int32_t index) { return text_request(frame::
 std::string Effect::param_text(std::int32_t index) { return text_request(frame::OP_GET_PARAM_TEXT, index); }
 
 void Effect::start(float sample_rate, std::int32_t block_size) {
+  // Hosts announce a new rate or block size only while the effect is off.
+  stop();
   dispatch(frame::OP_SET_SAMPLE_RATE, 0, 0, nullptr, sample_rate);
   dispatch(frame::OP_SET_BLOCK_SIZE, 0, block_size);
   dispatch(frame::OP_POWER, 0, 1);
+  running_ = true;
+}
+
+void Effect::stop() {
+  if (running_) {
+    running_ = false;
+    dispatch(frame::OP_POWER, 0, 0);
+  }
 }
 
 std::string four_char_text(std::int32_t code) {

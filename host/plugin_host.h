@@ -1,10 +1,13 @@
-// A minimal host: loads a plug-in library, makes effects through its `main`
-// and drives them only through the record, as any host does.
+// A minimal host: loads a plug-in library, makes effects through its entry
+// and drives them only through the record, in the order the hosts users run
+// follow: open, rate and block size, switched on, blocks, switched off,
+// closed. It keeps no global state.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,26 +30,22 @@ using EntryFn = frame::HostRecord* (*)(frame::HostCallback host);
 // Answer of the default callback to the version query.
 constexpr std::intptr_t HOST_VERSION_ANSWER = 2400;
 
-// One callback as the default host callback received it.
-struct CallbackEvent {
-  frame::HostRecord* effect;
-  std::int32_t opcode;
-  std::int32_t index;
-  std::intptr_t value;
-  void* ptr;
-  float opt;
-};
+// Room given to every text request: far more than any plug-in writes (real
+// ones write up to 33 bytes where the interface promises 24).
+constexpr std::size_t TEXT_BUFFER_BYTES = 256;
 
-// Answers the version query, 0 to everything else, and records each call.
+// The entry names a library may export, in the order they are tried.
+constexpr std::array<const char*, 2> ENTRY_NAMES{"VSTPluginMain", "main"};
+
+// Answers the version query and 0 to everything else. It keeps nothing, so
+// a plug-in may call it from any thread, on every block.
 std::intptr_t default_callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,
                                void* ptr, float opt);
-// What default_callback has received so far, from every thread.
-std::vector<CallbackEvent> received_callbacks();
 
 // An opened library; it stays loaded while an effect made from it lives.
 class Library {
  public:
-  // Throws LoadError for a missing file or a library without `main`.
+  // Throws LoadError for a missing file or a library with neither entry.
   static std::shared_ptr<Library> open(const std::string& path);
   ~Library();
   Library(const Library&) = delete;
@@ -64,11 +63,12 @@ class Library {
   std::string path_;
 };
 
-// One effect, closed exactly once: by close() or by the destructor.
+// One effect, opened on creation and closed exactly once: by close() or by
+// the destructor, which first switch it off if it is running.
 class Effect {
  public:
-  // Calls `main`; throws LoadError when it answers null or the record's
-  // magic is wrong.
+  // Calls the entry, then sends the open request; throws LoadError when the
+  // entry answers null or the record's magic is wrong.
   static Effect create(std::shared_ptr<Library> library, frame::HostCallback callback = default_callback);
   // Opens the library and makes one effect from it.
   static Effect load(const std::string& path, frame::HostCallback callback = default_callback);
@@ -86,7 +86,8 @@ class Effect {
 
   std::intptr_t dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0, void* ptr = nullptr,
                          float opt = 0.0F);
-  // OP_CLOSE; answers what the entry answered (0 when already closed).
+  // Switches the effect off if it runs, then OP_CLOSE; answers what the
+  // entry answered to OP_CLOSE (0 when already closed).
   std::intptr_t close();
 
   void set_param(std::int32_t index, float value);
@@ -102,8 +103,12 @@ class Effect {
   std::string param_unit(std::int32_t index);
   std::string param_text(std::int32_t index);
 
-  // Announces rate and block size and switches the effect on.
+  // Announces rate and block size and switches the effect on, as hosts do
+  // before the first block; a running effect is switched off first.
   void start(float sample_rate, std::int32_t block_size);
+  // Switches the effect off after the last block; nothing when it is off.
+  void stop();
+  [[nodiscard]] bool is_running() const { return running_; }
 
  private:
   Effect(std::shared_ptr<Library> library, frame::HostRecord* record);
@@ -111,7 +116,19 @@ class Effect {
 
   std::shared_ptr<Library> library_;
   frame::HostRecord* record_;
+  bool running_ = false;
 };
+
+// A text a plug-in wrote into a buffer of `size` bytes: up to its first
+// zero byte, or the whole buffer when it wrote none.
+std::string text_in_buffer(const char* buffer, std::size_t size);
+
+// A plug-in's text as UTF-8: unchanged when it is valid UTF-8, else each
+// byte taken as the Latin-1 character of that number.
+std::string as_utf8(std::string_view bytes);
+
+// `text` without leading and trailing blanks.
+std::string_view trim_blanks(std::string_view text);
 
 // The four characters of a four-character code, first character from the
 // most significant byte; bytes that are not printable ASCII show as '?'.
@@ -122,8 +139,8 @@ std::string four_char_text(std::int32_t code);
 // hexadecimal value ("0x01").
 std::vector<std::string> flag_names(std::int32_t flags);
 
-// The parameter that `name` means: its index in decimal ("4"), or its title
-// compared without leading and trailing blanks and ignoring ASCII case
+// The parameter that `name` means: its index in decimal ("4"), or its whole
+// title compared without leading and trailing blanks and ignoring ASCII case
 // ("sin mix" finds " Sin Mix"). Empty when no parameter matches.
 std::optional<std::int32_t> find_param(Effect& effect, std::string_view name);
 

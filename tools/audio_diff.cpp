@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "tools/audio_file.h"
+#include "tools/console.h"
 #include "tools/failure.h"
 
 namespace sbhost {
@@ -62,7 +63,7 @@ int run_diff(const std::string& first, const std::string& second) {
   InputFile a(first);
   InputFile b(second);
   if (a.channels() != b.channels()) {
-    fmt::print("differ: {} has {} channels, {} has {}\n", first, a.channels(), second, b.channels());
+    fmt::print(out(), "differ: {} has {} channels, {} has {}\n", first, a.channels(), second, b.channels());
     return STATUS_DIFFERENT;
   }
   const auto channels = static_cast<std::size_t>(a.channels());
@@ -102,21 +103,30 @@ int run_diff(const std::string& first, const std::string& second) {
   const std::int64_t compared = std::min(frames_a, frames_b) * static_cast<std::int64_t>(channels);
   const bool same_rate = a.sample_rate() == b.sample_rate();
   if (differing == 0 && frames_a == frames_b && same_rate) {
-    fmt::print("identical: {} frames, {} channel{}, {} Hz\n", frames_a, channels, channels == 1 ? "" : "s",
+    fmt::print(out(), "identical: {} frames, {} channel{}, {} Hz\n", frames_a, channels, channels == 1 ? "" : "s",
                a.sample_rate());
     return STATUS_OK;
   }
-  fmt::print("differ: {} of {} samples differ\n", differing, compared);
+  if (differing > 0) {
+    fmt::print(out(), "differ: {} of {} samples differ\n", differing, compared);
+  } else {
+    const bool same_length = frames_a == frames_b;
+    fmt::print(out(), "differ: the {} samples they share match; the {} differ{}\n", compared,
+               same_length ? "rate"
+               : same_rate ? "length"
+                           : "length and the rate",
+               same_length || same_rate ? "s" : "");
+  }
   if (first_difference) {
-    fmt::print("first:  frame {}, channel {}: {:.9g} in {}, {:.9g} in {}\n", first_difference->frame,
+    fmt::print(out(), "first:  frame {}, channel {}: {:.9g} in {}, {:.9g} in {}\n", first_difference->frame,
                first_difference->channel, first_difference->a, first, first_difference->b, second);
-    fmt::print("largest difference: {}\n", level_db(largest));
+    fmt::print(out(), "largest difference: {}\n", level_db(largest));
   }
   if (frames_a != frames_b) {
-    fmt::print("length: {} frames in {}, {} in {}\n", frames_a, first, frames_b, second);
+    fmt::print(out(), "length: {} frames in {}, {} in {}\n", frames_a, first, frames_b, second);
   }
   if (!same_rate) {
-    fmt::print("rate:   {} Hz in {}, {} Hz in {}\n", a.sample_rate(), first, b.sample_rate(), second);
+    fmt::print(out(), "rate:   {} Hz in {}, {} Hz in {}\n", a.sample_rate(), first, b.sample_rate(), second);
   }
   return STATUS_DIFFERENT;
 }

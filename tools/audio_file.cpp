@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -79,11 +80,27 @@ const char* encoding_option(SampleFormat format) {
   return "float";
 }
 
-// The permissions a newly created file gets, which mkstemp does not give.
-mode_t new_file_mode() {
+// The permissions a newly created file gets.
+unsigned new_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
-  return static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
+  return 0666U & ~static_cast<unsigned>(mask);
+}
+
+bool format_holds(int format, int channels, int sample_rate) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = sample_rate;
+  return sf_format_check(&info) == SF_TRUE;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+// A name for the finished file beside its target, not yet taken.
+std::filesystem::path hidden_name(const std::filesystem::path& target, unsigned attempt) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  return folder / fmt::format(".{}.{}.{}", target.filename().string(), getpid(), attempt);
 }
 
 }  // namespace
@@ -120,6 +137,54 @@ InputFile::~InputFile() {
 
 std::string InputFile::format_name() const { return describe_format(info_.format); }
 
+std::int64_t InputFile::stated_frames() const {
+  // libsndfile counts the frames that are there; the size of the audio
+  // chunk in a WAV or AIFF header says how many were meant to be.
+  int sample_bytes = 0;
+  switch (info_.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      sample_bytes = 1;
+      break;
+    case SF_FORMAT_PCM_16:
+      sample_bytes = 2;
+      break;
+    case SF_FORMAT_PCM_24:
+      sample_bytes = 3;
+      break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      sample_bytes = 4;
+      break;
+    case SF_FORMAT_DOUBLE:
+      sample_bytes = 8;
+      break;
+    default:
+      return info_.frames;
+  }
+  const int container = info_.format & SF_FORMAT_TYPEMASK;
+  const bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX;
+  if (!wav && container != SF_FORMAT_AIFF) {
+    return info_.frames;
+  }
+  SF_CHUNK_INFO wanted{};
+  const char* id = wav ? "data" : "SSND";
+  std::memcpy(wanted.id, id, 4);
+  wanted.id_size = 4;
+  SF_CHUNK_ITERATOR* chunk = sf_get_chunk_iterator(file_, &wanted);
+  SF_CHUNK_INFO found{};
+  // A file written as a stream may state no size (all ones) at all.
+  if (chunk == nullptr || sf_get_chunk_size(chunk, &found) != SF_ERR_NO_ERROR || found.datalen == 0xFFFFFFFFU) {
+    return info_.frames;
+  }
+  // An AIFF sound chunk starts with an offset and a block size.
+  const std::int64_t header = wav ? 0 : 8;
+  const std::int64_t bytes = static_cast<std::int64_t>(found.datalen) - header;
+  return std::max<std::int64_t>(info_.frames, bytes / (static_cast<std::int64_t>(sample_bytes) * info_.channels));
+}
+
 std::int64_t InputFile::read(float* interleaved, std::int64_t frames) {
   const sf_count_t got = sf_readf_float(file_, interleaved, frames);
   if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
@@ -136,36 +201,74 @@ std::int64_t InputFile::read(double* interleaved, std::int64_t frames) {
   return got;
 }
 
-OutputFile::OutputFile(const std::filesystem::path& target, SampleFormat format, int channels, int sample_rate)
-    : target_(target) {
-  info_.format = container_for(target) | encoding_for(format);
+OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
+                                  int channels, int sample_rate) {
+  const int container = container_for(target);
+  const SampleFormat chosen =
+      encoding.value_or(container == SF_FORMAT_FLAC ? SampleFormat::PCM24 : SampleFormat::FLOAT);
+  const int code = container | encoding_for(chosen);
+  const std::string name = format_info_name(container);
+  if (!format_holds(code, 2, sample_rate)) {
+    throw Failure(name + " files cannot hold --format " + encoding_option(chosen) +
+                  " audio; choose another --format or a .wav name");
+  }
+  if (!format_holds(code, channels, sample_rate)) {
+    throw Failure(
+        fmt::format("{} files cannot hold {} channels, the plug-in's outputs; choose a .wav name", name, channels));
+  }
+  return {code, chosen != SampleFormat::FLOAT};
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+OutputFile::OutputFile(const std::filesystem::path& target, int format, int channels, int sample_rate)
+    : shown_(target), target_(target), mode_(new_file_mode()) {
+  info_.format = format;
   info_.channels = channels;
   info_.samplerate = sample_rate;
-  if (sf_format_check(&info_) == SF_FALSE) {
-    throw Failure(format_info_name(info_.format & SF_FORMAT_TYPEMASK) + " files cannot hold --format " +
-                  encoding_option(format) + " audio; choose another --format or a .wav name");
-  }
   std::error_code error;
-  if (std::filesystem::is_directory(target, error)) {
-    throw Failure("cannot write " + target.string() + ": it is a directory");
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
+    const std::filesystem::path pointed = std::filesystem::weakly_canonical(target, error);
+    if (!error) {
+      target_ = pointed;
+    }
   }
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  const std::string hidden_name = fmt::format(".{}.XXXXXX", target.filename().string());
-  std::string pattern = (folder / hidden_name).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  fd_ = mkstemp(name.data());
+  if (std::filesystem::is_directory(target_, error)) {
+    throw Failure("cannot write " + shown_.string() + ": it is a directory");
+  }
+  struct stat existing {};
+  if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    mode_ = static_cast<unsigned>(existing.st_mode) & 07777U;
+    // The owner took away the right to write it: keep it, whoever we are.
+    if ((mode_ & 0222U) == 0) {
+      throw Failure("cannot write " + shown_.string() + ": it is read-only; nothing written");
+    }
+  }
+  const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+  fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode_));
+  if (fd_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != EROFS) {
+    // The file system has no unnamed files: a hidden name instead.
+    std::string pattern = (folder / fmt::format(".{}.XXXXXX", target_.filename().string())).string();
+    fd_ = mkstemp(pattern.data());
+    if (fd_ >= 0) {
+      temporary_ = pattern;
+    }
+  }
   if (fd_ < 0) {
-    throw Failure("cannot write in the folder " + folder.string() + ": " + std::strerror(errno));
+    throw Failure("cannot write in the folder " + folder.string() + ": " + errno_text());
   }
-  temporary_ = name.data();
   file_ = sf_open_fd(fd_, SFM_WRITE, &info_, SF_FALSE);
   if (file_ == nullptr) {
     const std::string reason = sndfile_reason(nullptr);
     discard();
-    throw Failure("cannot write " + target.string() + ": " + reason);
+    throw Failure("cannot write " + shown_.string() + ": " + reason);
   }
-  if (format != SampleFormat::FLOAT) {
+  if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) {
     // Samples beyond full scale are held at it instead of wrapping round.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   }
@@ -181,27 +284,50 @@ std::string OutputFile::format_name() const { return describe_format(info_.forma
 
 void OutputFile::write(const float* interleaved, std::int64_t frames) {
   if (sf_writef_float(file_, interleaved, frames) != frames) {
-    throw Failure("cannot write " + target_.string() + ": " + sndfile_reason(file_));
+    throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(file_));
   }
 }
 
-void OutputFile::commit() {
+void OutputFile::commit(std::int64_t frames) {
+  if (frames == 0 && (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+    // libsndfile leaves a FLAC file of no frames without even a header.
+    throw Failure("the render has no frames, and a FLAC file cannot hold none; nothing written (a .wav name can)");
+  }
   SNDFILE* file = std::exchange(file_, nullptr);
   // Closing writes the header's final sizes.
   if (sf_close(file) != 0) {
-    throw Failure("cannot write " + target_.string() + ": " + sndfile_reason(nullptr));
+    throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(nullptr));
   }
-  if (fchmod(fd_, new_file_mode()) != 0 || fsync(fd_) != 0) {
-    throw Failure("cannot write " + target_.string() + ": " + std::strerror(errno));
+  // Unnamed and temporary files start owner-only or with the umask's bits.
+  if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || fsync(fd_) != 0) {
+    throw Failure("cannot write " + shown_.string() + ": " + errno_text());
   }
+  link_into_place();
   const int fd = std::exchange(fd_, -1);
   if (close(fd) != 0) {
-    throw Failure("cannot write " + target_.string() + ": " + std::strerror(errno));
-  }
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    throw Failure("cannot write " + target_.string() + ": " + std::strerror(errno));
+    throw Failure("cannot write " + shown_.string() + ": " + errno_text());
   }
   committed_ = true;
+}
+
+void OutputFile::link_into_place() {
+  if (temporary_.empty()) {
+    // An unnamed file gets a hidden name first: linkat cannot replace an
+    // existing target, rename can, in one step.
+    const std::string self = fmt::format("/proc/self/fd/{}", fd_);
+    for (unsigned attempt = 0; temporary_.empty(); ++attempt) {
+      const std::filesystem::path name = hidden_name(target_, attempt);
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temporary_ = name;
+      } else if (errno != EEXIST || attempt > 100) {
+        throw Failure("cannot write " + shown_.string() + ": " + errno_text());
+      }
+    }
+  }
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    throw Failure("cannot write " + shown_.string() + ": " + errno_text());
+  }
+  temporary_.clear();
 }
 
 void OutputFile::discard() noexcept {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <sndfile.h>
@@ -23,7 +24,11 @@ class InputFile {
 
   [[nodiscard]] int channels() const { return info_.channels; }
   [[nodiscard]] int sample_rate() const { return info_.samplerate; }
+  // The frames that libsndfile finds in the file.
   [[nodiscard]] std::int64_t frames() const { return info_.frames; }
+  // The frames that the file's header states, which a truncated file no
+  // longer holds; libsndfile's count where the header cannot be read.
+  [[nodiscard]] std::int64_t stated_frames() const;
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // A short description of the container and encoding, e.g. "WAV, 16-bit PCM".
   [[nodiscard]] std::string format_name() const;
@@ -42,15 +47,34 @@ class InputFile {
 // The output encodings the tool writes.
 enum class SampleFormat { FLOAT, PCM16, PCM24 };
 
-// An output file that is written under a temporary name in the target's
-// folder and renamed onto the target by commit(). Destroyed without a
-// commit, it removes the temporary file and leaves the target as it was.
+// A libsndfile format for an output file and what it means for samples.
+struct OutputFormat {
+  int code;    // container | encoding
+  bool clips;  // integer samples: values beyond full scale are held there
+};
+
+// The container comes from the target's extension (.wav, .flac, .aif,
+// .aiff); without a chosen encoding it is 32-bit float, or 24-bit PCM where
+// the container holds no float (FLAC). Throws Failure for an unknown
+// extension or for an encoding or channel count the container cannot hold.
+OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
+                                  int channels, int sample_rate);
+
+// Whether both names lead to one file (same device and inode), links
+// followed; false when either does not exist.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// An output file that is written unseen and appears on the target's name,
+// whole, only by commit(). Where the file system allows it, the file has no
+// name until then (O_TMPFILE), so even a kill leaves nothing behind;
+// elsewhere it has a hidden temporary name in the target's folder.
+// Destroyed without a commit, it removes what it wrote and leaves the target
+// as it was. A target that is a symbolic link stays one: the file it points
+// to is replaced. An existing target's permission bits are kept.
 class OutputFile {
  public:
-  // The container comes from the target's extension (.wav, .flac, .aif,
-  // .aiff); throws Failure for an unknown extension, an encoding the
-  // container cannot hold or a folder that cannot be written.
-  OutputFile(const std::filesystem::path& target, SampleFormat format, int channels, int sample_rate);
+  // Throws Failure for a folder that cannot be written.
+  OutputFile(const std::filesystem::path& target, int format, int channels, int sample_rate);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -58,15 +82,20 @@ class OutputFile {
   OutputFile& operator=(OutputFile&&) = delete;
 
   void write(const float* interleaved, std::int64_t frames);
-  void commit();
+  // `frames` is how many were written; a container that cannot hold none
+  // (FLAC) is refused with Failure then, and nothing is left behind.
+  void commit(std::int64_t frames);
 
   [[nodiscard]] std::string format_name() const;
 
  private:
   void discard() noexcept;
+  void link_into_place();
 
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;
+  std::filesystem::path shown_;      // the name the user gave, for messages
+  std::filesystem::path target_;     // where the file goes, links followed
+  std::filesystem::path temporary_;  // empty while the file has no name
+  unsigned mode_ = 0;
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
   int fd_ = -1;

@@ -10,6 +10,7 @@
 
 #include "frame/host_record.h"
 #include "host/plugin_host.h"
+#include "tools/console.h"
 #include "tools/failure.h"
 #include "tools/plugin_path.h"
 
@@ -65,13 +66,8 @@ PluginInfo gather(host::Effect& effect) {
   return info;
 }
 
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
+// For the terminal: blanks off, and the bytes as UTF-8.
+std::string trim(std::string_view text) { return host::as_utf8(host::trim_blanks(text)); }
 
 std::string hex(std::int32_t code) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(code)); }
 
@@ -88,15 +84,16 @@ std::string value_text(float value) { return fmt::format("{}", value); }
 
 void print_table(const PluginInfo& info) {
   const std::vector<std::string> flags = host::flag_names(info.flags);
-  fmt::print("Plug-in     {}\n", info.path);
-  fmt::print("Magic       {} ({})\n", host::four_char_text(info.magic), hex(info.magic));
-  fmt::print("Unique id   {} ({})\n", host::four_char_text(info.unique_id), hex(info.unique_id));
-  fmt::print("Version     {}\n", info.version);
-  fmt::print("Audio       {} inputs, {} outputs\n", info.inputs, info.outputs);
-  fmt::print("Flags       0x{:02X}{}{}\n", static_cast<std::uint32_t>(info.flags), flags.empty() ? "" : ": ",
+  fmt::print(out(), "Plug-in     {}\n", info.path);
+  fmt::print(out(), "Magic       {} ({})\n", host::four_char_text(info.magic), hex(info.magic));
+  fmt::print(out(), "Unique id   {} ({})\n", host::four_char_text(info.unique_id), hex(info.unique_id));
+  fmt::print(out(), "Version     {}\n", info.version);
+  fmt::print(out(), "Audio       {} input{}, {} output{}\n", info.inputs, info.inputs == 1 ? "" : "s", info.outputs,
+             info.outputs == 1 ? "" : "s");
+  fmt::print(out(), "Flags       0x{:02X}{}{}\n", static_cast<std::uint32_t>(info.flags), flags.empty() ? "" : ": ",
              joined(flags, ", "));
-  fmt::print("Delay       {} frames\n", info.initial_delay);
-  fmt::print("Programs    {} (current: {})\n", info.program_count, info.current_program);
+  fmt::print(out(), "Delay       {} frames\n", info.initial_delay);
+  fmt::print(out(), "Programs    {} (current: {})\n", info.program_count, info.current_program);
 
   std::size_t name_width = 0;
   for (const std::string& name : info.programs) {
@@ -111,10 +108,10 @@ void print_table(const PluginInfo& info) {
         line += fmt::format(" {:>{}} {:<{}} ", index, index_width, info.programs[index], name_width);
       }
     }
-    fmt::print("{}\n", trim(line).empty() ? "" : line.substr(0, line.find_last_not_of(' ') + 1));
+    fmt::print(out(), "{}\n", trim(line).empty() ? "" : line.substr(0, line.find_last_not_of(' ') + 1));
   }
 
-  fmt::print("Parameters  {}\n", info.param_count);
+  fmt::print(out(), "Parameters  {}\n", info.param_count);
   std::vector<std::vector<std::string>> rows{{"#", "Title", "Value", "Text", "Unit"}};
   for (const ParamRow& param : info.params) {
     rows.push_back(
@@ -134,7 +131,7 @@ void print_table(const PluginInfo& info) {
       line += right ? fmt::format(" {:>{}} ", row[column], widths[column])
                     : fmt::format(" {:<{}} ", row[column], widths[column]);
     }
-    fmt::print("{}\n", line.substr(0, line.find_last_not_of(' ') + 1));
+    fmt::print(out(), "{}\n", line.substr(0, line.find_last_not_of(' ') + 1));
   }
 }
 
@@ -156,42 +153,42 @@ void print_json(const PluginInfo& info) {
                                  param.index, json_string(param.title), json_number(param.value),
                                  json_string(param.text), json_string(param.unit)));
   }
-  fmt::print("{{\n");
-  fmt::print("  \"plugin\": {},\n", json_string(info.path));
-  fmt::print("  \"magic\": {},\n", json_string(host::four_char_text(info.magic)));
-  fmt::print("  \"magic_hex\": {},\n", json_string(hex(info.magic)));
-  fmt::print("  \"unique_id\": {},\n", json_string(host::four_char_text(info.unique_id)));
-  fmt::print("  \"unique_id_hex\": {},\n", json_string(hex(info.unique_id)));
-  fmt::print("  \"version\": {},\n", info.version);
-  fmt::print("  \"inputs\": {},\n", info.inputs);
-  fmt::print("  \"outputs\": {},\n", info.outputs);
-  fmt::print("  \"flags\": {},\n", info.flags);
-  fmt::print("  \"flag_names\": [{}],\n", joined(flags, ", "));
-  fmt::print("  \"initial_delay\": {},\n", info.initial_delay);
-  fmt::print("  \"program_count\": {},\n", info.program_count);
-  fmt::print("  \"param_count\": {},\n", info.param_count);
-  fmt::print("  \"current_program\": {},\n", info.current_program);
-  fmt::print("  \"programs\": [\n{}\n  ],\n", joined(programs, ",\n"));
-  fmt::print("  \"params\": [\n{}\n  ]\n", joined(params, ",\n"));
-  fmt::print("}}\n");
+  fmt::print(out(), "{{\n");
+  fmt::print(out(), "  \"plugin\": {},\n", json_string(info.path));
+  fmt::print(out(), "  \"magic\": {},\n", json_string(host::four_char_text(info.magic)));
+  fmt::print(out(), "  \"magic_hex\": {},\n", json_string(hex(info.magic)));
+  fmt::print(out(), "  \"unique_id\": {},\n", json_string(host::four_char_text(info.unique_id)));
+  fmt::print(out(), "  \"unique_id_hex\": {},\n", json_string(hex(info.unique_id)));
+  fmt::print(out(), "  \"version\": {},\n", info.version);
+  fmt::print(out(), "  \"inputs\": {},\n", info.inputs);
+  fmt::print(out(), "  \"outputs\": {},\n", info.outputs);
+  fmt::print(out(), "  \"flags\": {},\n", info.flags);
+  fmt::print(out(), "  \"flag_names\": [{}],\n", joined(flags, ", "));
+  fmt::print(out(), "  \"initial_delay\": {},\n", info.initial_delay);
+  fmt::print(out(), "  \"program_count\": {},\n", info.program_count);
+  fmt::print(out(), "  \"param_count\": {},\n", info.param_count);
+  fmt::print(out(), "  \"current_program\": {},\n", info.current_program);
+  fmt::print(out(), "  \"programs\": [\n{}\n  ],\n", joined(programs, ",\n"));
+  fmt::print(out(), "  \"params\": [\n{}\n  ]\n", joined(params, ",\n"));
+  fmt::print(out(), "}}\n");
 }
 
 }  // namespace
 
 std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
+  std::string quoted = "\"";
+  for (const char c : host::as_utf8(text)) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20U || byte > 0x7EU) {
-      out += fmt::format("\\u{:04x}", byte);
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20U || byte == 0x7FU) {
+      quoted += fmt::format("\\u{:04x}", byte);
     } else {
-      out += c;
+      quoted += c;
     }
   }
-  return out + "\"";
+  return quoted + "\"";
 }
 
 int run_info(const std::string& plugin, bool json) {

@@ -10,8 +10,8 @@ namespace sbhost {
 // loaded.
 int run_info(const std::string& plugin, bool json);
 
-// `text` as a JSON string, quotes included. Bytes outside printable ASCII
-// are escaped, each as the character of the same number (Latin-1), so any
+// `text` as a JSON string, quotes included: valid UTF-8 as it is, any other
+// text read as Latin-1 (host::as_utf8), control characters escaped, so any
 // text a plug-in writes gives valid JSON.
 std::string json_string(const std::string& text);
 

@@ -23,10 +23,10 @@ std::string clock_text(double seconds) {
 
 }  // namespace
 
-Progress::Progress(std::int64_t total_frames, int sample_rate)
+Progress::Progress(std::int64_t total_frames, int sample_rate, bool quiet)
     : total_(total_frames),
       rate_(sample_rate),
-      terminal_(isatty(STDERR_FILENO) == 1),
+      terminal_(!quiet && isatty(STDERR_FILENO) == 1),
       start_(Clock::now()),
       last_draw_(start_) {}
 
@@ -51,8 +51,12 @@ void Progress::draw(std::int64_t done_frames) {
   const int filled = static_cast<int>(fraction * BAR_WIDTH);
   const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
                           std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '.');
-  fmt::print(stderr, "\r[{}] {:3.0f}%  {} of {}", bar, fraction * 100.0,
-             clock_text(static_cast<double>(done_frames) / rate_), clock_text(static_cast<double>(total_) / rate_));
+  const double taken = elapsed();
+  // The rest at the pace so far.
+  const double left = fraction > 0.0 ? taken * (1.0 - fraction) / fraction : 0.0;
+  fmt::print(stderr, "\r[{}] {:3.0f}%  {} of {}  elapsed {}  left {}\033[K", bar, fraction * 100.0,
+             clock_text(static_cast<double>(done_frames) / rate_), clock_text(static_cast<double>(total_) / rate_),
+             clock_text(taken), clock_text(left));
   (void)std::fflush(stderr);
   shown_ = true;
 }

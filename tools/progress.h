@@ -1,5 +1,6 @@
-// A progress bar on standard error, shown only on a terminal and only once
-// a render has run long enough for the user to wonder.
+// A progress bar on standard error, shown only on a terminal, only once a
+// render has run long enough for the user to wonder, and never when asked
+// to be quiet. It shows the audio done, the time taken and the time left.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@ namespace sbhost {
 
 class Progress {
  public:
-  Progress(std::int64_t total_frames, int sample_rate);
+  Progress(std::int64_t total_frames, int sample_rate, bool quiet = false);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;

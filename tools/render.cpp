@@ -6,15 +6,14 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include <fmt/core.h>
 
 #include "frame/host_record.h"
-#include "host/plugin_host.h"
 #include "tools/audio_file.h"
+#include "tools/console.h"
 #include "tools/demo_signal.h"
 #include "tools/failure.h"
 #include "tools/plugin_path.h"
@@ -24,12 +23,19 @@ namespace sbhost {
 
 namespace {
 
+using host::trim_blanks;
+
 constexpr std::int64_t MAX_BLOCK = 65536;
 // The effect counts its frames in 32 bits; a longer preroll would only wrap.
 constexpr std::int64_t MAX_PREROLL = 2147483647;
-// More channels than any effect of this kind has: a record claiming more is
-// not to be believed, and its buffers would be absurd.
-constexpr std::int32_t MAX_PLUGIN_CHANNELS = 64;
+// More channels than any plug-in of this kind has (Debian's largest have
+// 64): a record claiming more is not to be believed, and its buffers would
+// be absurd.
+constexpr std::int32_t MAX_PLUGIN_CHANNELS = 256;
+// Hours of silence are a typing error, not a reverb's tail.
+constexpr double MAX_TAIL_SECONDS = 3600.0;
+// How many titles an unknown parameter's message suggests.
+constexpr std::size_t SUGGESTIONS = 3;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -63,17 +69,9 @@ class InterruptGuard {
   std::array<struct sigaction, 3> previous_{};
 };
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // `what` names the value in the message.
 std::int64_t parse_whole_number(const std::string& text, std::int64_t lowest, std::int64_t highest, const char* what) {
-  const std::string_view digits = trim(text);
+  const std::string_view digits = trim_blanks(text);
   std::int64_t number = 0;
   const char* end = digits.data() + digits.size();
   const auto [stop, error] = std::from_chars(digits.data(), end, number);
@@ -83,7 +81,10 @@ std::int64_t parse_whole_number(const std::string& text, std::int64_t lowest, st
   return number;
 }
 
-SampleFormat parse_format(const std::string& text) {
+std::optional<SampleFormat> parse_format(const std::string& text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
   if (text == "float") {
     return SampleFormat::FLOAT;
   }
@@ -96,6 +97,25 @@ SampleFormat parse_format(const std::string& text) {
   throw Failure("unknown --format \"" + text + "\": use float, pcm16 or pcm24");
 }
 
+// A decimal number and nothing else; false for anything else.
+bool parse_number(std::string_view text, double& value) {
+  text = trim_blanks(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return !text.empty() && error == std::errc{} && stop == end;
+}
+
+double parse_tail(const std::string& text) {
+  double seconds = 0.0;
+  if (!parse_number(text, seconds) || !std::isfinite(seconds) || seconds < 0.0 || seconds > MAX_TAIL_SECONDS) {
+    throw Failure("--tail \"" + text + "\" is not a number of seconds from 0 to 3600");
+  }
+  return seconds;
+}
+
 struct Setting {
   std::string text;  // as the user gave it, for messages
   std::string name;
@@ -104,61 +124,152 @@ struct Setting {
 
 Setting parse_setting(const std::string& text) {
   const auto equals = text.rfind('=');
-  if (equals == std::string::npos || trim(std::string_view(text).substr(0, equals)).empty()) {
+  if (equals == std::string::npos || trim_blanks(std::string_view(text).substr(0, equals)).empty()) {
     throw Failure("--set \"" + text + "\" is not PARAM=VALUE");
   }
-  std::string_view number = trim(std::string_view(text).substr(equals + 1));
+  std::string_view number = trim_blanks(std::string_view(text).substr(equals + 1));
   if (!number.empty() && number.front() == '+') {
     number.remove_prefix(1);
   }
   float value = 0.0F;
   const char* end = number.data() + number.size();
   const auto [stop, error] = std::from_chars(number.data(), end, value);
-  const std::string shown(trim(std::string_view(text).substr(equals + 1)));
+  const std::string shown(trim_blanks(std::string_view(text).substr(equals + 1)));
   if (error == std::errc::result_out_of_range) {
     throw Failure("--set \"" + text + "\": \"" + shown + "\" is beyond the range of a 32-bit float");
   }
   if (number.empty() || error != std::errc{} || stop != end || !std::isfinite(value)) {
     throw Failure("--set \"" + text + "\": \"" + shown + "\" is not a number");
   }
-  return {text, std::string(trim(std::string_view(text).substr(0, equals))), value};
+  return {text, std::string(trim_blanks(std::string_view(text).substr(0, equals))), value};
 }
 
-std::string param_list(host::Effect& effect) {
-  std::string list;
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view text) {
+  std::string folded(text);
+  std::transform(folded.begin(), folded.end(), folded.begin(), ascii_lower);
+  return folded;
+}
+
+// Edits (insert, delete, replace one byte) that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j < row.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row.back();
+}
+
+// How far `title` is from what the user typed: 0 when it holds it, else the
+// fewest edits to the whole title or to one of its words.
+std::size_t distance_to(std::string_view wanted, const std::string& title) {
+  if (title.empty()) {
+    return wanted.size() + 1;
+  }
+  if (title.find(wanted) != std::string::npos) {
+    return 0;
+  }
+  std::size_t best = edit_distance(wanted, title);
+  std::size_t start = 0;
+  while (start < title.size()) {
+    const std::size_t end = std::min(title.find_first_of(" ,;:/-_()[]", start), title.size());
+    if (end > start) {
+      best = std::min(best, edit_distance(wanted, std::string_view(title).substr(start, end - start)));
+    }
+    start = end + 1;
+  }
+  return best;
+}
+
+// A few titles close to `name`, closest first: a plug-in may have hundreds.
+std::string close_titles(host::Effect& effect, std::string_view name) {
+  const std::string wanted = lower(trim_blanks(name));
+  std::vector<std::pair<std::size_t, std::string>> ranked;
   for (std::int32_t index = 0; index < effect.record().param_count; ++index) {
-    list += (index == 0 ? "" : ", ") + std::string(trim(effect.param_title(index)));
+    std::string title = host::as_utf8(trim_blanks(effect.param_title(index)));
+    ranked.emplace_back(distance_to(wanted, lower(title)), std::move(title));
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string list;
+  for (std::size_t i = 0; i < std::min(ranked.size(), SUGGESTIONS); ++i) {
+    list += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", ranked[i].second);
   }
   return list;
 }
 
 // What one channel count of the record means for our buffers.
-std::size_t plugin_channels(std::int32_t count, const char* what) {
+std::size_t plugin_buffers(std::int32_t count, const char* what) {
   if (count < 0 || count > MAX_PLUGIN_CHANNELS) {
-    throw Failure(fmt::format("the plug-in declares {} {}; that is not a real effect", count, what));
+    throw Failure(fmt::format("the plug-in declares {} {}; that is not a real plug-in", count, what));
   }
   // The effect may use the first two pointers whatever it declares.
   return static_cast<std::size_t>(std::max(count, 2));
 }
 
+std::string numbered(int first, int last) {
+  return first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last);
+}
+
+// The plug-in's first inputs take the source's channels in order; a mono
+// source feeds every input; inputs beyond the source's channels get silence.
+ChannelMap map_channels(int file_channels, std::int32_t inputs, std::int32_t outputs) {
+  ChannelMap map;
+  map.file_channels = file_channels;
+  map.outputs = outputs;
+  for (int input = 0; input < inputs; ++input) {
+    map.input_source.push_back(file_channels == 1 ? 0 : input < file_channels ? input : ChannelMap::SILENCE);
+  }
+  if (file_channels == 1 && inputs > 1) {
+    map.note = inputs == 2 ? std::string("the mono input feeds both inputs of the plug-in")
+                           : fmt::format("the mono input feeds all {} inputs of the plug-in", inputs);
+  } else if (file_channels < inputs) {
+    map.note = fmt::format("input channels {} feed plug-in inputs {}; inputs {} get silence",
+                           numbered(1, file_channels), numbered(1, file_channels), numbered(file_channels + 1, inputs));
+  } else if (file_channels > inputs) {
+    map.note = fmt::format("the plug-in has {} input{}: input channels {} feed {}, channel{} {} {} not used", inputs,
+                           inputs == 1 ? "" : "s", numbered(1, inputs), inputs == 1 ? "it" : "them",
+                           file_channels - inputs == 1 ? "" : "s", numbered(inputs + 1, file_channels),
+                           file_channels - inputs == 1 ? "is" : "are");
+  }
+  if (outputs != map.file_channels && !map.note.empty()) {
+    map.note += fmt::format("; the output has the plug-in's {} channel{}", outputs, outputs == 1 ? "" : "s");
+  }
+  return map;
+}
+
+std::string plural(std::int64_t count, const char* what) {
+  return fmt::format("{} {}{}", count, what, count == 1 ? "" : "s");
+}
+
+}  // namespace
+
 // The input: a file, or the demo signal when there is none.
 class Source {
  public:
-  explicit Source(const std::string& path) {
-    if (!path.empty()) {
-      file_ = std::make_unique<InputFile>(path);
-      if (file_->channels() > 2) {
-        throw Failure(
-            fmt::format("{} has {} channels; render takes mono or stereo input only", path, file_->channels()));
-      }
+  explicit Source(const std::optional<std::string>& path) {
+    if (path) {
+      file_ = std::make_unique<InputFile>(*path);
     }
   }
+  [[nodiscard]] const InputFile* file() const { return file_.get(); }
   [[nodiscard]] int channels() const { return file_ ? file_->channels() : DEMO_CHANNELS; }
   [[nodiscard]] int rate() const { return file_ ? file_->sample_rate() : DEMO_RATE; }
-  [[nodiscard]] std::int64_t frames() const { return file_ ? file_->frames() : DEMO_FRAMES; }
+  // As the file's header states them.
+  [[nodiscard]] std::int64_t frames() const { return file_ ? file_->stated_frames() : DEMO_FRAMES; }
+  [[nodiscard]] std::string name() const { return file_ ? file_->path().string() : "the demo signal"; }
   [[nodiscard]] std::string describe() const {
     const std::string what = file_ ? file_->path().string() + " (" + file_->format_name() + ")" : "demo signal";
-    return fmt::format("{}: {} channel{}, {} Hz, {:.3f} s", what, channels(), channels() == 1 ? "" : "s", rate(),
+    return fmt::format("{}: {}, {} Hz, {:.3f} s", what, plural(channels(), "channel"), rate(),
                        static_cast<double>(frames()) / rate());
   }
   std::int64_t read(float* interleaved, std::int64_t frames) {
@@ -176,29 +287,43 @@ class Source {
   std::int64_t position_ = 0;
 };
 
-}  // namespace
+RenderPlan::RenderPlan(host::Effect loaded, std::unique_ptr<Source> input)
+    : effect(std::move(loaded)), source(std::move(input)) {}
+RenderPlan::~RenderPlan() = default;
+RenderPlan::RenderPlan(RenderPlan&&) noexcept = default;
 
-int run_render(const RenderOptions& options) {
+RenderPlan make_plan(const RenderOptions& options) {
   // Everything that needs no file is checked before anything is opened.
   const auto block = static_cast<std::int32_t>(parse_whole_number(options.block, 1, MAX_BLOCK, "block size"));
   const std::int64_t preroll = parse_whole_number(options.preroll, 0, MAX_PREROLL, "preroll");
-  const SampleFormat format = parse_format(options.format);
+  const std::optional<SampleFormat> format = parse_format(options.format);
+  const double tail_seconds = parse_tail(options.tail);
   std::vector<Setting> settings;
   for (const std::string& text : options.settings) {
     settings.push_back(parse_setting(text));
   }
+  if (options.input_given && options.input.empty()) {
+    throw Failure("-i names no file; leave -i out to render the demo signal");
+  }
+  if (options.input_given && same_file(options.input, options.output)) {
+    throw Failure(fmt::format("-o {} is the input file; the render would replace what it reads", options.output));
+  }
 
-  host::Effect effect = load_plugin(options.plugin);
+  auto source = std::make_unique<Source>(options.input_given ? std::optional(options.input) : std::nullopt);
+  RenderPlan plan(load_plugin(options.plugin), std::move(source));
+  host::Effect& effect = plan.effect;
   const frame::HostRecord& record = effect.record();
   if (!options.adding && (record.flags & frame::FLAG_REPLACING_OK) == 0) {
     throw Failure("the plug-in offers no replacing processing; render with --adding");
   }
-  const std::size_t input_buffers = plugin_channels(record.input_count, "inputs");
-  const std::size_t output_buffers = plugin_channels(record.output_count, "outputs");
-  if (record.output_count < 1) {
+  plugin_buffers(record.input_count, "inputs");
+  plugin_buffers(record.output_count, "outputs");
+  if (record.input_count == 0) {
+    throw Failure("the plug-in has no audio inputs: it is an instrument, and render plays audio through effects");
+  }
+  if (record.output_count == 0) {
     throw Failure("the plug-in has no audio outputs");
   }
-  const int out_channels = std::min(record.output_count, 2);
 
   if (!options.program.empty()) {
     const std::optional<std::int32_t> program = host::find_program(effect, options.program);
@@ -208,111 +333,208 @@ int run_render(const RenderOptions& options) {
     }
     effect.set_program(*program);
   }
-  std::vector<std::int32_t> set_indexes;
   for (const Setting& setting : settings) {
     const std::optional<std::int32_t> index = host::find_param(effect, setting.name);
     if (!index) {
-      throw Failure(fmt::format(R"(--set "{}": unknown parameter "{}"; give 0 to {} or one of: {})", setting.text,
-                                setting.name, record.param_count - 1, param_list(effect)));
+      throw Failure(
+          fmt::format(R"(--set "{}": unknown parameter "{}"; give an index from 0 to {} or a title{})", setting.text,
+                      setting.name, record.param_count - 1,
+                      record.param_count > 0 ? " (closest: " + close_titles(effect, setting.name) + ")" : ""));
     }
     effect.set_param(*index, setting.value);
-    set_indexes.push_back(*index);
+    plan.set_params.push_back(*index);
+  }
+  plan.program = effect.program();
+
+  const int rate = plan.source->rate();
+  plan.channels = map_channels(plan.source->channels(), record.input_count, record.output_count);
+  const OutputFormat chosen = choose_output_format(options.output, format, record.output_count, rate);
+  plan.output = options.output;
+  plan.output_format = chosen.code;
+  plan.clips = chosen.clips;
+  plan.block = block;
+  plan.adding = options.adding;
+  plan.preroll_frames = preroll;
+  plan.quiet = options.quiet;
+  plan.tail_frames = std::llround(tail_seconds * rate);
+
+  // A host announces the stream before it switches the effect on; some
+  // plug-ins know their delay only then.
+  effect.start(static_cast<float>(rate), block);
+  if (options.compensate) {
+    plan.compensation_frames = std::max(record.initial_delay, 0);
+  }
+  return plan;
+}
+
+std::string describe_plan(RenderPlan& plan) {
+  host::Effect& effect = plan.effect;
+  const frame::HostRecord& record = effect.record();
+  std::string text;
+  text += fmt::format("plug-in  {} ({})\n", effect.library_path(), host::four_char_text(record.unique_id));
+  text += fmt::format("input    {}\n", plan.source->describe());
+  text += fmt::format("program  {} \"{}\"\n", plan.program, host::as_utf8(effect.program_name()));
+  for (const std::int32_t index : plan.set_params) {
+    text += fmt::format("set      {} = {}: {} [{}]\n", host::as_utf8(trim_blanks(effect.param_title(index))),
+                        effect.get_param(index), host::as_utf8(effect.param_text(index)),
+                        host::as_utf8(trim_blanks(effect.param_unit(index))));
+  }
+  if (plan.tail_frames > 0) {
+    text += fmt::format("tail     {} of silence after the input\n", plural(plan.tail_frames, "frame"));
+  }
+  if (plan.compensation_frames > 0) {
+    text += fmt::format("delay    {} dropped at the start, as many rendered at the end\n",
+                        plural(plan.compensation_frames, "frame"));
+  }
+  text += fmt::format("output   {}: {}, {}, block {}, {}\n", plan.output.string(), describe_format(plan.output_format),
+                      plural(plan.channels.outputs, "channel"), plan.block, plan.adding ? "adding" : "replacing");
+  if (plan.preroll_frames > 0) {
+    text += fmt::format("preroll  {} frames of silence processed first, their output discarded\n", plan.preroll_frames);
+  }
+  return text;
+}
+
+namespace {
+
+// The plug-in's buffers, one per channel, and the pointer arrays it gets.
+class Buffers {
+ public:
+  Buffers(std::size_t channels, std::size_t frames) : samples_(channels, std::vector<float>(frames)) {
+    for (auto& channel : samples_) {
+      pointers_.push_back(channel.data());
+    }
+  }
+  std::vector<float>& operator[](std::size_t channel) { return samples_[channel]; }
+  float** pointers() { return pointers_.data(); }
+  void clear() {
+    for (auto& channel : samples_) {
+      std::fill(channel.begin(), channel.end(), 0.0F);
+    }
   }
 
-  Source source(options.input);
-  // From before the temporary file exists until it is renamed or removed.
+ private:
+  std::vector<std::vector<float>> samples_;
+  std::vector<float*> pointers_;
+};
+
+}  // namespace
+
+int run_render(const RenderOptions& options) {
+  RenderPlan plan = make_plan(options);
+  host::Effect& effect = plan.effect;
+  Source& source = *plan.source;
+
+  // From before the temporary file exists until it is linked or removed.
   const InterruptGuard guard;
-  OutputFile output(options.output, format, out_channels, source.rate());
+  OutputFile output(plan.output, plan.output_format, plan.channels.outputs, source.rate());
+  if (!plan.quiet) {
+    fmt::print(out(), "{}", describe_plan(plan));
+    (void)std::fflush(out());
+    if (!plan.channels.note.empty()) {
+      fmt::print(stderr, "sbhost: channels: {}\n", plan.channels.note);
+    }
+  }
 
-  fmt::print("plug-in  {} ({})\n", effect.library_path(), host::four_char_text(record.unique_id));
-  fmt::print("input    {}\n", source.describe());
-  fmt::print("program  {} \"{}\"\n", effect.program(), effect.program_name());
-  for (const std::int32_t index : set_indexes) {
-    fmt::print("set      {} = {}: {} [{}]\n", trim(effect.param_title(index)), effect.get_param(index),
-               effect.param_text(index), trim(effect.param_unit(index)));
-  }
-  fmt::print("output   {}: {}, {} channel{}, block {}, {}\n", options.output, output.format_name(), out_channels,
-             out_channels == 1 ? "" : "s", block, options.adding ? "adding" : "replacing");
-  if (preroll > 0) {
-    fmt::print("preroll  {} frames of silence processed first, their output discarded\n", preroll);
-  }
-  (void)std::fflush(stdout);
-
-  // A host announces the stream before it switches the effect on.
-  effect.start(static_cast<float>(source.rate()), block);
-
-  const auto frames = static_cast<std::size_t>(block);
-  const auto in_channels = static_cast<std::size_t>(source.channels());
-  std::vector<float> interleaved(frames * std::max<std::size_t>(in_channels, 2));
-  std::vector<std::vector<float>> inputs(input_buffers, std::vector<float>(frames));
-  std::vector<std::vector<float>> outputs(output_buffers, std::vector<float>(frames));
-  std::vector<float*> input_pointers;
-  std::vector<float*> output_pointers;
-  input_pointers.reserve(inputs.size());
-  output_pointers.reserve(outputs.size());
-  for (auto& channel : inputs) {
-    input_pointers.push_back(channel.data());
-  }
-  for (auto& channel : outputs) {
-    output_pointers.push_back(channel.data());
-  }
+  const auto frames = static_cast<std::size_t>(plan.block);
+  const auto in_channels = static_cast<std::size_t>(plan.channels.file_channels);
+  const auto out_channels = static_cast<std::size_t>(plan.channels.outputs);
+  std::vector<float> interleaved(frames * std::max(in_channels, out_channels));
+  Buffers inputs(std::max<std::size_t>(plan.channels.input_source.size(), 2), frames);
+  Buffers outputs(std::max<std::size_t>(out_channels, 2), frames);
 
   // One block through the entry the render uses, from `inputs` to `outputs`.
   const auto process = [&](std::int64_t count) {
-    if (options.adding) {
-      for (auto& channel : outputs) {
-        std::fill(channel.begin(), channel.end(), 0.0F);
-      }
-      effect.process_add(input_pointers.data(), output_pointers.data(), static_cast<std::int32_t>(count));
+    if (plan.adding) {
+      outputs.clear();
+      effect.process_add(inputs.pointers(), outputs.pointers(), static_cast<std::int32_t>(count));
     } else {
-      effect.process_replace(input_pointers.data(), output_pointers.data(), static_cast<std::int32_t>(count));
+      effect.process_replace(inputs.pointers(), outputs.pointers(), static_cast<std::int32_t>(count));
     }
   };
 
   // As a host that ran the effect before the first frame it keeps, such as
   // an export's pre-roll: the carrier's phase counts these frames too.
-  for (std::int64_t left = preroll; left > 0; left -= block) {
+  inputs.clear();
+  for (std::int64_t left = plan.preroll_frames; left > 0; left -= plan.block) {
     if (interrupted != 0) {
       throw Failure("interrupted; no output written");
     }
-    process(std::min<std::int64_t>(left, block));
+    process(std::min<std::int64_t>(left, plan.block));
   }
 
-  Progress progress(source.frames(), source.rate());
-  std::int64_t done = 0;
+  const std::int64_t stated_frames = source.frames();
+  // Silence after the input: the tail, and as much as the delay holds back.
+  const std::int64_t silence_frames = plan.tail_frames + plan.compensation_frames;
+  Progress progress(stated_frames + silence_frames, source.rate(), plan.quiet);
+  std::int64_t read_frames = 0;
+  bool input_ended = false;
+  std::int64_t silence_left = silence_frames;
+  std::int64_t skip_left = plan.compensation_frames;
+  std::int64_t processed = 0;
+  std::int64_t written = 0;
+  std::int64_t clipped = 0;
   for (;;) {
     if (interrupted != 0) {
       throw Failure("interrupted; no output written");
     }
-    const std::int64_t got = source.read(interleaved.data(), block);
-    if (got <= 0) {
+    std::int64_t got = 0;
+    if (!input_ended) {
+      got = source.read(interleaved.data(), plan.block);
+      read_frames += got;
+      input_ended = got < plan.block;
+    }
+    const std::int64_t quiet_frames = std::min<std::int64_t>(plan.block - got, input_ended ? silence_left : 0);
+    silence_left -= quiet_frames;
+    const std::int64_t count = got + quiet_frames;
+    if (count == 0) {
       break;
     }
-    const auto count = static_cast<std::size_t>(got);
-    for (std::size_t i = 0; i < count; ++i) {
-      // A mono input feeds both channels.
-      inputs[0][i] = interleaved[i * in_channels];
-      inputs[1][i] = interleaved[i * in_channels + in_channels - 1];
+    const auto from_file = static_cast<std::size_t>(got);
+    for (std::size_t input = 0; input < plan.channels.input_source.size(); ++input) {
+      const int channel = plan.channels.input_source[input];
+      std::vector<float>& buffer = inputs[input];
+      for (std::size_t i = 0; i < from_file; ++i) {
+        buffer[i] =
+            channel == ChannelMap::SILENCE ? 0.0F : interleaved[i * in_channels + static_cast<std::size_t>(channel)];
+      }
+      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(from_file), buffer.end(), 0.0F);
     }
-    process(got);
-    const auto channels = static_cast<std::size_t>(out_channels);
-    for (std::size_t i = 0; i < count; ++i) {
-      for (std::size_t c = 0; c < channels; ++c) {
-        interleaved[i * channels + c] = outputs[c][i];
+    process(count);
+    processed += count;
+    // The first frames of a delaying plug-in are its delay, not the input.
+    const std::int64_t skipped = std::min(skip_left, count);
+    skip_left -= skipped;
+    const auto first = static_cast<std::size_t>(skipped);
+    const auto kept = static_cast<std::size_t>(count - skipped);
+    for (std::size_t i = 0; i < kept; ++i) {
+      for (std::size_t c = 0; c < out_channels; ++c) {
+        const float sample = outputs[c][first + i];
+        clipped += plan.clips && std::fabs(sample) > 1.0F ? 1 : 0;
+        interleaved[i * out_channels + c] = sample;
       }
     }
-    output.write(interleaved.data(), got);
-    done += got;
-    progress.update(done);
+    output.write(interleaved.data(), static_cast<std::int64_t>(kept));
+    written += static_cast<std::int64_t>(kept);
+    progress.update(processed);
   }
-  effect.dispatch(frame::OP_POWER, 0, 0);
-  output.commit();
+  effect.stop();
+  output.commit(written);
   progress.finish();
 
-  const double seconds = static_cast<double>(done) / source.rate();
-  const double elapsed = progress.elapsed();
-  fmt::print("done     {} frames, {:.3f} s of audio in {:.3f} s: {:.1f}x realtime\n", done, seconds, elapsed,
-             elapsed > 0.0 ? seconds / elapsed : 0.0);
+  if (source.file() != nullptr && read_frames < stated_frames) {
+    fmt::print(stderr, "sbhost: warning: {} ended after {}; its header states {}\n", source.name(),
+               plural(read_frames, "frame"), stated_frames);
+  }
+  if (clipped > 0) {
+    fmt::print(stderr, "sbhost: warning: {} beyond full scale clipped in {}\n", plural(clipped, "sample"),
+               plan.output.string());
+  }
+  if (!plan.quiet) {
+    const double seconds = static_cast<double>(written) / source.rate();
+    const double elapsed = progress.elapsed();
+    fmt::print(out(), "done     {} frames, {:.3f} s of audio in {:.3f} s: {:.1f}x realtime\n", written, seconds,
+               elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
+  }
   return STATUS_OK;
 }
 

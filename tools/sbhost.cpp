@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/audio_diff.h"
+#include "tools/console.h"
 #include "tools/failure.h"
 #include "tools/info.h"
 #include "tools/render.h"
@@ -16,7 +17,7 @@
 namespace {
 
 int fail(const std::string& message) {
-  (void)std::fflush(stdout);
+  (void)std::fflush(sbhost::out());
   fmt::print(stderr, "sbhost: error: {}\n", message);
   return sbhost::STATUS_ERROR;
 }
@@ -25,6 +26,7 @@ int run(int argc, char** argv) {
   CLI::App app{"A command-line host for the Sine Boost plug-in: inspect it, render audio through it, compare renders.",
                "sbhost"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("sbhost ") + SB_VERSION);
 
   std::string info_plugin;
   bool json = false;
@@ -37,11 +39,15 @@ int run(int argc, char** argv) {
   CLI::App* render = app.add_subcommand("render", "Play an audio file, or the built-in demo, through the plug-in");
   render->add_option("--plugin", render_options.plugin, "Plug-in library (default: the one built beside sbhost)")
       ->type_name("PATH");
+  CLI::Option* input =
+      render
+          ->add_option("-i,--input", render_options.input,
+                       "Input audio file, any format libsndfile reads; its channels feed the plug-in's first inputs, a "
+                       "mono file feeds every input (default: a 9 s stereo demo signal)")
+          ->type_name("IN");
   render
-      ->add_option("-i,--input", render_options.input,
-                   "Input audio file, mono or stereo, any format libsndfile reads (default: a 9 s demo signal)")
-      ->type_name("IN");
-  render->add_option("-o,--output", render_options.output, "Output file: .wav, .flac, .aif or .aiff")
+      ->add_option("-o,--output", render_options.output,
+                   "Output file: .wav, .flac, .aif or .aiff, with one channel per plug-in output")
       ->type_name("OUT")
       ->required();
   render
@@ -58,9 +64,16 @@ int run(int argc, char** argv) {
       ->type_name("N")
       ->default_str(render_options.preroll);
   render->add_flag("--adding", render_options.adding, "Process through the adding entry, on zeroed outputs");
-  render->add_option("--format", render_options.format, "Output samples: float, pcm16 or pcm24")
-      ->type_name("ENCODING")
-      ->default_str(render_options.format);
+  render
+      ->add_option("--format", render_options.format,
+                   "Output samples: float, pcm16 or pcm24 (default: float; pcm24 for FLAC, which holds no float)")
+      ->type_name("ENCODING");
+  render->add_option("--tail", render_options.tail, "Seconds of silence rendered after the input, for a reverb's tail")
+      ->type_name("SECONDS")
+      ->default_str(render_options.tail);
+  render->add_flag("--compensate", render_options.compensate,
+                   "Drop the plug-in's initial delay at the start and render as many frames more at the end");
+  render->add_flag("-q,--quiet", render_options.quiet, "No progress bar and no announcements; warnings still show");
 
   std::string first;
   std::string second;
@@ -74,15 +87,21 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return fail(std::string(e.what()) + " (see sbhost --help)");
   }
 
+  // Help and version went to standard output as it is; from here on a
+  // plug-in's prints must not mix into ours.
+  sbhost::take_standard_output();
   try {
     if (info->parsed()) {
       return sbhost::run_info(info_plugin, json);
     }
     if (render->parsed()) {
+      render_options.input_given = input->count() > 0;
       return sbhost::run_render(render_options);
     }
     return sbhost::run_diff(first, second);

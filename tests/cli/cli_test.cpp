@@ -37,6 +37,7 @@ struct RenderCase {
   int input_format;
   std::vector<std::string> args;
   RenderSetup setup;  // what the args mean, by index
+  std::string note;   // what the tool says on standard error
 };
 
 void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
@@ -55,7 +56,7 @@ TEST_P(RenderTest, OutputMatchesTheHostLibraryBitForBit) {
   args.insert(args.end(), c.args.begin(), c.args.end());
   const auto result = run_sbhost(args, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, c.note);
   EXPECT_NE(result.out.find("done     10007 frames"), std::string::npos) << result.out;
 
   const Audio output = read_audio(dir / "out.wav");
@@ -74,52 +75,62 @@ const float SWEEP_MIX = 0.5F;
 
 INSTANTIATE_TEST_SUITE_P(
     Renders, RenderTest,
-    ::testing::Values(RenderCase{"Defaults", 2, 44100, WAV_FLOAT, {}, {}},
-                      RenderCase{"SweptOneFrameBlocks",
-                                 2,
-                                 44100,
-                                 WAV_FLOAT,
-                                 {"--set", "sin mix=0.5", "--set", "Sin Mode=1", "--set", "sin freq=1", "--block", "1"},
-                                 {1, false, 0, {{4, SWEEP_MIX}, {2, 1.0F}, {3, 1.0F}}}},
-                      RenderCase{"IndexAndBlanksBlockAboveLength",
-                                 2,
-                                 44100,
-                                 WAV_FLOAT,
-                                 {"--set", "4=0.3", "--set", "  SIN FREQ  = 0.7 ", "--block", "65536"},
-                                 {65536, false, 0, {{4, 0.3F}, {3, 0.7F}}}},
-                      RenderCase{"MonoPcmInputAt48k",
-                                 1,
-                                 48000,
-                                 SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                 {"--set", "24db boost=0.25", "--set", "sin mix=-0.2", "--block", "333"},
-                                 {333, false, 0, {{5, 0.25F}, {4, -0.2F}}}},
-                      RenderCase{"AddingWithProgram",
-                                 2,
-                                 44100,
-                                 WAV_FLOAT,
-                                 {"--adding", "--program", "Init 4", "--set", "sin mix=0.7", "--set", "sin mix=0.9",
-                                  "--block", "100"},
-                                 {100, true, 3, {{4, 0.7F}, {4, 0.9F}}}},
-                      RenderCase{"LastSettingWinsAndValuesAreNotClamped",
-                                 2,
-                                 44100,
-                                 WAV_FLOAT,
-                                 {"--set", "0=0.9", "--set", "1=0.1", "--set", "sin mode=0.75", "--set", "sin mix=3.5",
-                                  "--program", "15"},
-                                 {512, false, 15, {{0, 0.9F}, {1, 0.1F}, {2, 0.75F}, {4, 3.5F}}}},
-                      // The preroll's blocks end inside a block of the input.
-                      RenderCase{"FixedAfterPrerollAcrossBlocks",
-                                 2,
-                                 44100,
-                                 WAV_FLOAT,
-                                 {"--set", "sin mix=0.5", "--preroll", "1000", "--block", "300"},
-                                 {300, false, 0, {{4, 0.5F}}, 1000}},
-                      RenderCase{"SweptAddingAfterPreroll",
-                                 1,
-                                 44100,
-                                 WAV_FLOAT,
-                                 {"--adding", "--set", "sin mix=0.5", "--set", "sin mode=1", "--preroll", " 3824 "},
-                                 {512, true, 0, {{4, 0.5F}, {2, 1.0F}}, 3824}}),
+    ::testing::Values(
+        RenderCase{"Defaults", 2, 44100, WAV_FLOAT, {}, {}, ""},
+        RenderCase{"SweptOneFrameBlocks",
+                   2,
+                   44100,
+                   WAV_FLOAT,
+                   {"--set", "sin mix=0.5", "--set", "Sin Mode=1", "--set", "sin freq=1", "--block", "1"},
+                   {1, false, 0, {{4, SWEEP_MIX}, {2, 1.0F}, {3, 1.0F}}},
+                   ""},
+        RenderCase{"IndexAndBlanksBlockAboveLength",
+                   2,
+                   44100,
+                   WAV_FLOAT,
+                   {"--set", "4=0.3", "--set", "  SIN FREQ  = 0.7 ", "--block", "65536"},
+                   {65536, false, 0, {{4, 0.3F}, {3, 0.7F}}},
+                   ""},
+        RenderCase{"MonoPcmInputAt48k",
+                   1,
+                   48000,
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                   {"--set", "24db boost=0.25", "--set", "sin mix=-0.2", "--block", "333"},
+                   {333, false, 0, {{5, 0.25F}, {4, -0.2F}}},
+                   "sbhost: channels: the mono input feeds both inputs of the plug-in; the output has the plug-in's 2 "
+                   "channels\n"},
+        RenderCase{
+            "AddingWithProgram",
+            2,
+            44100,
+            WAV_FLOAT,
+            {"--adding", "--program", "Init 4", "--set", "sin mix=0.7", "--set", "sin mix=0.9", "--block", "100"},
+            {100, true, 3, {{4, 0.7F}, {4, 0.9F}}},
+            ""},
+        RenderCase{
+            "LastSettingWinsAndValuesAreNotClamped",
+            2,
+            44100,
+            WAV_FLOAT,
+            {"--set", "0=0.9", "--set", "1=0.1", "--set", "sin mode=0.75", "--set", "sin mix=3.5", "--program", "15"},
+            {512, false, 15, {{0, 0.9F}, {1, 0.1F}, {2, 0.75F}, {4, 3.5F}}},
+            ""},
+        // The preroll's blocks end inside a block of the input.
+        RenderCase{"FixedAfterPrerollAcrossBlocks",
+                   2,
+                   44100,
+                   WAV_FLOAT,
+                   {"--set", "sin mix=0.5", "--preroll", "1000", "--block", "300"},
+                   {300, false, 0, {{4, 0.5F}}, 1000},
+                   ""},
+        RenderCase{"SweptAddingAfterPreroll",
+                   1,
+                   44100,
+                   WAV_FLOAT,
+                   {"--adding", "--set", "sin mix=0.5", "--set", "sin mode=1", "--preroll", " 3824 "},
+                   {512, true, 0, {{4, 0.5F}, {2, 1.0F}}, 3824},
+                   "sbhost: channels: the mono input feeds both inputs of the plug-in; the output has the plug-in's 2 "
+                   "channels\n"}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 TEST(RenderReport, TellsWhatItDid) {
@@ -228,7 +239,6 @@ INSTANTIATE_TEST_SUITE_P(
 class InputFiles {
  public:
   InputFiles() {
-    cli_test::write_audio(dir_ / "three.wav", {3, 44100, WAV_FLOAT, std::vector<float>(300, 0.25F)});
     cli_test::write_audio(dir_ / "stereo.wav", {2, 44100, WAV_FLOAT, std::vector<float>(200, 0.25F)});
     std::ofstream(dir_ / "garbage.wav") << "RIFF....WAVEnot a wave file at all";
     std::ofstream(dir_ / "text.txt") << "plain text\n";
@@ -273,15 +283,21 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingPlugin", {"--plugin", "/nonexistent/sine_boost.so"}, "plug-in not found: /nonexistent/"},
         ErrorCase{"PluginIsText", {"--plugin", inputs()("text.txt")}, "cannot load "},
         ErrorCase{"PluginIsFolder", {"--plugin", "/tmp"}, "is a directory, not a library"},
-        ErrorCase{"NoMain", {"--plugin", SB_NO_MAIN_PATH}, "is not a plug-in: it exports no main"},
-        ErrorCase{"MainAnswersNull", {"--plugin", SB_NULL_MAIN_PATH}, "is not a plug-in: main answered null"},
+        ErrorCase{
+            "NoEntry", {"--plugin", SB_NO_MAIN_PATH}, "is not a plug-in: it exports neither VSTPluginMain nor main"},
+        ErrorCase{"MainAnswersNull", {"--plugin", SB_NULL_MAIN_PATH}, "is not a plug-in: its entry answered null"},
         ErrorCase{"WrongMagic", {"--plugin", SB_BAD_MAGIC_PATH}, "is not a plug-in: its record has the wrong magic"},
         ErrorCase{"MissingInput", {"-i", "/nonexistent/in.wav"}, "audio file not found: /nonexistent/in.wav"},
         ErrorCase{"DamagedInput", {"-i", inputs()("garbage.wav")}, "garbage.wav as audio: "},
         ErrorCase{"TextInput", {"-i", inputs()("text.txt")}, "text.txt as audio: "},
         ErrorCase{"InputIsFolder", {"-i", "/tmp"}, "/tmp is a directory, not an audio file"},
-        ErrorCase{"ThreeChannels", {"-i", inputs()("three.wav")}, "has 3 channels; render takes mono or stereo"},
-        ErrorCase{"UnknownTitle", {"--set", "sin foo=0.5"}, R"(unknown parameter "sin foo"; give 0 to 5 or one of: )"},
+        ErrorCase{"EmptyInputName", {"-i", ""}, "-i names no file; leave -i out to render the demo signal"},
+        ErrorCase{
+            "UnknownTitle",
+            {"--set", "sin foo=0.5"},
+            R"(unknown parameter "sin foo"; give an index from 0 to 5 or a title (closest: "Sin Min", "Sin Max", "Sin Mode"))"},
+        ErrorCase{"TailNegative", {"--tail", "-1"}, R"(--tail "-1" is not a number of seconds from 0 to 3600)"},
+        ErrorCase{"TailNotANumber", {"--tail", "long"}, R"(--tail "long")"},
         ErrorCase{"IndexPastTheEnd", {"--set", "6=0.5"}, R"(unknown parameter "6")"},
         ErrorCase{"NegativeIndex", {"--set", "-1=0.5"}, R"(unknown parameter "-1")"},
         ErrorCase{"NoEquals", {"--set", "sin mix"}, R"(--set "sin mix" is not PARAM=VALUE)"},
@@ -311,15 +327,18 @@ TEST(RenderErrors, OutputNamesThatCannotBeWritten) {
   const struct {
     std::string output;
     std::string message;
+    std::vector<std::string> args;
   } cases[] = {
-      {(dir / "missing" / "out.wav").string(), "cannot write in the folder "},
-      {(dir / "out.ogg").string(), "cannot tell the output format from the name "},
-      {(dir / "noextension").string(), "use a name ending in .wav, .flac, .aif or .aiff"},
-      {(dir / "out.flac").string(), "cannot hold --format float audio"},
-      {(dir / "folder.wav").string(), "it is a directory"},
+      {(dir / "missing" / "out.wav").string(), "cannot write in the folder ", {}},
+      {(dir / "out.ogg").string(), "cannot tell the output format from the name ", {}},
+      {(dir / "noextension").string(), "use a name ending in .wav, .flac, .aif or .aiff", {}},
+      {(dir / "out.flac").string(), "files cannot hold --format float audio", {"--format", "float"}},
+      {(dir / "folder.wav").string(), "it is a directory", {}},
   };
   for (const auto& c : cases) {
-    const auto result = run_sbhost({"render", "-o", c.output}, dir.path());
+    std::vector<std::string> args{"render", "-o", c.output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = run_sbhost(args, dir.path());
     EXPECT_EQ(result.status, 2) << c.output;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder.wav"}) << c.output;
@@ -348,6 +367,13 @@ TEST(RenderOutput, ReplacesAnExistingFileWithPlainPermissions) {
   const auto permissions = std::filesystem::status(dir / "out.wav").permissions();
   EXPECT_NE(permissions & std::filesystem::perms::others_read, std::filesystem::perms::none);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+}
+
+TEST(Version, NamesTheToolAndItsVersion) {
+  const ScratchDir dir;
+  const auto result = run_sbhost({"--version"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind("sbhost 1.", 0), 0U) << result.out;
 }
 
 TEST(Info, TableShowsWhatAHostSees) {
@@ -497,7 +523,8 @@ TEST_F(DiffTest, ZeroSignsAndLengthsAndChannelsCount) {
 
   result = diff("zero.wav", "short.wav");
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("differ: 0 of 18 samples differ\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("differ: the 18 samples they share match; the length differs\n"), std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("length: 10 frames in zero.wav, 9 in short.wav\n"), std::string::npos) << result.out;
 
   result = diff("zero.wav", "mono.wav");
@@ -506,6 +533,8 @@ TEST_F(DiffTest, ZeroSignsAndLengthsAndChannelsCount) {
 
   result = diff("zero.wav", "slow.wav");
   EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("differ: the 20 samples they share match; the rate differs\n"), std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("rate:   44100 Hz in zero.wav, 22050 Hz in slow.wav\n"), std::string::npos) << result.out;
 }
 

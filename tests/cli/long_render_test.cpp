@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,20 +81,43 @@ TEST_F(LongRender, TenMinutesMatchTheHostLibraryBitForBit) {
   std::filesystem::remove(*dir / "out.wav");
 }
 
-// Ctrl-C in the middle of a render: the temporary file goes, no output
-// appears.
-TEST_F(LongRender, AnInterruptedRenderLeavesNoFile) {
-  const auto result = cli_test::run_sbhost({"render", "-i", "in.wav", "-o", "out.wav"}, dir->path(), [](int child) {
-    // Wait until the tool is writing: its temporary file is there.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up && dir->entries().size() < 2) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Whether process `pid` holds a file open for writing in `folder`, named or
+// not: an unnamed file shows as "folder/#123 (deleted)".
+bool writes_in(int pid, const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (!error && target.rfind(folder.string() + "/", 0) == 0 && target.find("in.wav") == std::string::npos) {
+      return true;
     }
-    kill(child, SIGINT);
-  });
-  EXPECT_EQ(result.status, 2);
-  EXPECT_NE(result.err.find("sbhost: error: interrupted; no output written"), std::string::npos) << result.err;
-  EXPECT_EQ(dir->entries(), std::vector<std::string>{"in.wav"});
+  }
+  return false;
+}
+
+// Ctrl-C or a kill in the middle of a render, once the output is being
+// written: no output appears and nothing is left behind, not even a
+// temporary file.
+TEST_F(LongRender, AStoppedRenderLeavesNoFile) {
+  for (const int signal : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    bool was_writing = false;
+    const auto result = cli_test::run_sbhost({"render", "-i", "in.wav", "-o", "out.wav"}, dir->path(), [&](int child) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < give_up && !writes_in(child, dir->path())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      was_writing = writes_in(child, dir->path());
+      kill(child, signal);
+    });
+    EXPECT_TRUE(was_writing);
+    if (signal == SIGINT) {
+      EXPECT_EQ(result.status, 2);
+      EXPECT_NE(result.err.find("sbhost: error: interrupted; no output written"), std::string::npos) << result.err;
+    } else {
+      EXPECT_EQ(result.status, 128 + SIGKILL);
+    }
+    EXPECT_EQ(dir->entries(), std::vector<std::string>{"in.wav"});
+  }
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ int render(int argc, char** argv) {
     fmt::print(stderr, "sb_reference_render: the input must be stereo\n");
     return 2;
   }
-  sbhost::OutputFile output(argv[2], sbhost::SampleFormat::FLOAT, 2, input.sample_rate());
+  const sbhost::OutputFormat format =
+      sbhost::choose_output_format(argv[2], sbhost::SampleFormat::FLOAT, 2, input.sample_rate());
+  sbhost::OutputFile output(argv[2], format.code, 2, input.sample_rate());
+  std::int64_t written = 0;
 
   std::vector<float> left(BLOCK);
   std::vector<float> right(BLOCK);
@@ -59,8 +62,9 @@ int render(int argc, char** argv) {
       frames[2 * i + 1] = right[i];
     }
     output.write(frames.data(), got);
+    written += got;
   }
-  output.commit();
+  output.commit(written);
   return 0;
 }
 

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "host/recording_host.h"
+#include "host/plugin_file.h"
+#include "recording_host.h"
 
 #if !defined(_WIN32)  // a Windows plug-in carries its own allocator
 #include "replacement_allocator.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/recording_host.h"
+#include "host/plugin_file.h"
 #include "sine_boost/sine_boost_effect.h"
 
 #if defined(__GLIBC__)
@@ -35,11 +35,6 @@ constexpr int INSTANCES = 1000;
 using sine_boost::SIN_MIX;
 constexpr std::array<char, 8> NAME{"Warm up"};
 
-std::intptr_t quiet_host(HostRecord* /*effect*/, std::int32_t opcode, std::int32_t /*index*/, std::intptr_t /*value*/,
-                         void* /*ptr*/, float /*opt*/) {
-  return opcode == frame::HOST_VERSION ? 2400 : 0;
-}
-
 // One effect as a host holds it: the record and what it has set.
 struct Instance {
   HostRecord* record = nullptr;
@@ -53,7 +48,7 @@ class ManyInstancesTest : public ::testing::Test {
 
   Instance open(int serial) {
     Instance instance;
-    instance.record = library->entry()(quiet_host);
+    instance.record = library->entry()(host::default_callback);
     if (instance.record == nullptr) {
       return instance;
     }

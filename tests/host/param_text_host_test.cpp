@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/recording_host.h"
+#include "host/plugin_file.h"
 #include "marked_buffer.h"
+#include "recording_host.h"
 
 namespace {
 

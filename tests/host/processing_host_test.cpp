@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/recording_host.h"
+#include "host/plugin_file.h"
 #include "random_values.h"
 #include "reference_processing.h"
 #include "stereo_process.h"

@@ -5,7 +5,8 @@
 #include <bit>
 #include <string>
 
-#include "host/recording_host.h"
+#include "host/plugin_file.h"
+#include "recording_host.h"
 
 namespace {
 

@@ -10,29 +10,14 @@
 #include <vector>
 
 #include "frame/effect_base.h"
+#include "recording_host.h"
 
 namespace {
 
 using frame::EffectBase;
 using frame::HostRecord;
 
-struct HostCall {
-  HostRecord* effect;
-  std::int32_t opcode;
-  std::int32_t index;
-  std::intptr_t value;
-  void* ptr;
-  float opt;
-};
-
-std::vector<HostCall> host_calls;
-std::intptr_t host_answer = 0;
-
-std::intptr_t recording_host(HostRecord* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,
-                             void* ptr, float opt) {
-  host_calls.push_back({effect, opcode, index, value, ptr, opt});
-  return host_answer;
-}
+using test_host::RecordingHost;
 
 // Records every operation that the dispatcher reaches, with its arguments.
 class SpyEffect : public EffectBase {
@@ -42,7 +27,7 @@ class SpyEffect : public EffectBase {
   void process_add(float** /*inputs*/, float** /*outputs*/, std::int32_t /*frames*/) override {}
   void set_param(std::int32_t index, float value) override {
     calls.push_back("set_param " + std::to_string(index) + " " + std::to_string(value) +
-                    " hosts=" + std::to_string(host_calls.size()));
+                    " hosts=" + std::to_string(RecordingHost::calls.size()));
   }
   void on_open() override { calls.emplace_back("on_open"); }
   void on_close() override { calls.emplace_back("on_close"); }
@@ -91,8 +76,8 @@ class SpyEffect : public EffectBase {
 class EffectBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_calls.clear();
-    host_answer = 0;
+    RecordingHost::reset();
+    RecordingHost::answer_all(0);
   }
 };
 
@@ -264,19 +249,19 @@ TEST_F(EffectBaseTest, BaseTextOperationsLeaveEmptyTextsAndNoChunk) {
 }
 
 TEST_F(EffectBaseTest, HostQueriesSendTheirCallbacks) {
-  SpyEffect effect(recording_host);
+  SpyEffect effect(RecordingHost::callback);
   HostRecord* record = effect.record_address();
 
-  host_answer = 0;
+  RecordingHost::answer_all(0);
   EXPECT_EQ(effect.host_version(), 1) << "a host answering 0 counts as version 1";
-  host_answer = 2;
+  RecordingHost::answer_all(2);
   EXPECT_EQ(effect.host_version(), 2);
-  host_answer = 0x1234;
+  RecordingHost::answer_all(0x1234);
   EXPECT_EQ(effect.host_current_id(), 0x1234);
   effect.host_idle();
-  host_answer = 1;
+  RecordingHost::answer_all(1);
   EXPECT_FALSE(effect.input_connected(3));
-  host_answer = 0;
+  RecordingHost::answer_all(0);
   EXPECT_TRUE(effect.input_connected(3));
   EXPECT_TRUE(effect.output_connected(3));
 
@@ -290,14 +275,14 @@ TEST_F(EffectBaseTest, HostQueriesSendTheirCallbacks) {
       {frame::HOST_IDLE, 0, 0},          {frame::HOST_PIN_CONNECTED, 3, 0}, {frame::HOST_PIN_CONNECTED, 3, 0},
       {frame::HOST_PIN_CONNECTED, 3, 1},
   };
-  ASSERT_EQ(host_calls.size(), expected.size());
+  ASSERT_EQ(RecordingHost::calls.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(host_calls[i].effect, record) << i;
-    EXPECT_EQ(host_calls[i].opcode, expected[i].opcode) << i;
-    EXPECT_EQ(host_calls[i].index, expected[i].index) << i;
-    EXPECT_EQ(host_calls[i].value, expected[i].value) << i;
-    EXPECT_EQ(host_calls[i].ptr, nullptr) << i;
-    EXPECT_EQ(host_calls[i].opt, 0.0F) << i;
+    EXPECT_EQ(RecordingHost::calls[i].effect, record) << i;
+    EXPECT_EQ(RecordingHost::calls[i].opcode, expected[i].opcode) << i;
+    EXPECT_EQ(RecordingHost::calls[i].index, expected[i].index) << i;
+    EXPECT_EQ(RecordingHost::calls[i].value, expected[i].value) << i;
+    EXPECT_EQ(RecordingHost::calls[i].ptr, nullptr) << i;
+    EXPECT_EQ(RecordingHost::calls[i].opt, 0.0F) << i;
   }
 }
 
@@ -310,21 +295,21 @@ TEST_F(EffectBaseTest, HostQueriesWithoutAHostHaveFixedAnswers) {
   EXPECT_TRUE(effect.output_connected(0));
   effect.set_param_notify(2, 0.75F);
   EXPECT_EQ(effect.calls, std::vector<std::string>{"set_param 2 0.750000 hosts=0"});
-  EXPECT_TRUE(host_calls.empty());
+  EXPECT_TRUE(RecordingHost::calls.empty());
 }
 
 TEST_F(EffectBaseTest, SetParamNotifySetsFirstThenTellsTheHost) {
-  SpyEffect effect(recording_host);
+  SpyEffect effect(RecordingHost::callback);
   effect.set_param_notify(2, 0.75F);
   // The host had heard nothing yet when set_param ran.
   EXPECT_EQ(effect.calls, std::vector<std::string>{"set_param 2 0.750000 hosts=0"});
-  ASSERT_EQ(host_calls.size(), 1U);
-  EXPECT_EQ(host_calls[0].effect, effect.record_address());
-  EXPECT_EQ(host_calls[0].opcode, frame::HOST_AUTOMATE);
-  EXPECT_EQ(host_calls[0].index, 2);
-  EXPECT_EQ(host_calls[0].value, 0);
-  EXPECT_EQ(host_calls[0].ptr, nullptr);
-  EXPECT_EQ(host_calls[0].opt, 0.75F);
+  ASSERT_EQ(RecordingHost::calls.size(), 1U);
+  EXPECT_EQ(RecordingHost::calls[0].effect, effect.record_address());
+  EXPECT_EQ(RecordingHost::calls[0].opcode, frame::HOST_AUTOMATE);
+  EXPECT_EQ(RecordingHost::calls[0].index, 2);
+  EXPECT_EQ(RecordingHost::calls[0].value, 0);
+  EXPECT_EQ(RecordingHost::calls[0].ptr, nullptr);
+  EXPECT_EQ(RecordingHost::calls[0].opt, 0.75F);
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// Where sbhost's own output goes. A plug-in's code may print to standard
+// output; that must never mix into what scripts read (`info --json`), so
+// the tool writes through a stream of its own and standard output itself is
+// pointed at standard error.
+#pragma once
+
+#include <cstdio>
+
+namespace sbhost {
+
+// Takes standard output for the tool alone: afterwards anything written to
+// file descriptor 1 or to `stdout` (a plug-in's printf) goes to standard
+// error. Call once, before any plug-in is loaded.
+void take_standard_output();
+
+// The tool's own standard output: `stdout` until take_standard_output().
+std::FILE* out();
+
+}  // namespace sbhost
