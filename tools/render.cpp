@@ -127,21 +127,12 @@ Setting parse_setting(const std::string& text) {
   if (equals == std::string::npos || trim_blanks(std::string_view(text).substr(0, equals)).empty()) {
     throw Failure("--set \"" + text + "\" is not PARAM=VALUE");
   }
-  std::string_view number = trim_blanks(std::string_view(text).substr(equals + 1));
-  if (!number.empty() && number.front() == '+') {
-    number.remove_prefix(1);
-  }
-  float value = 0.0F;
-  const char* end = number.data() + number.size();
-  const auto [stop, error] = std::from_chars(number.data(), end, value);
-  const std::string shown(trim_blanks(std::string_view(text).substr(equals + 1)));
-  if (error == std::errc::result_out_of_range) {
-    throw Failure("--set \"" + text + "\": \"" + shown + "\" is beyond the range of a 32-bit float");
-  }
-  if (number.empty() || error != std::errc{} || stop != end || !std::isfinite(value)) {
-    throw Failure("--set \"" + text + "\": \"" + shown + "\" is not a number");
-  }
+  const float value = parse_value(std::string_view(text).substr(equals + 1), "--set \"" + text + "\"");
   return {text, std::string(trim_blanks(std::string_view(text).substr(0, equals))), value};
+}
+
+std::string plural(std::int64_t count, const char* what) {
+  return fmt::format("{} {}{}", count, what, count == 1 ? "" : "s");
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -207,6 +198,67 @@ std::string close_titles(host::Effect& effect, std::string_view name) {
   return list;
 }
 
+// The index of the parameter that `name` means; `source` says where the
+// name was written.
+std::int32_t param_index(host::Effect& effect, std::string_view name, const std::string& source) {
+  const std::optional<std::int32_t> index = host::find_param(effect, name);
+  if (!index) {
+    const std::int32_t count = effect.record().param_count;
+    throw Failure(fmt::format(R"({}: unknown parameter "{}"; give an index from 0 to {} or a title{})", source, name,
+                              count - 1, count > 0 ? " (closest: " + close_titles(effect, name) + ")" : ""));
+  }
+  return *index;
+}
+
+// The program that `name` means; `source`, when not empty, says where the
+// name was written.
+std::int32_t program_index(host::Effect& effect, std::string_view name, const std::string& source) {
+  const std::optional<std::int32_t> program = host::find_program(effect, name);
+  if (!program) {
+    throw Failure(fmt::format(R"({}{}unknown program "{}": give 0 to {} or a program's name)", source,
+                              source.empty() ? "" : ": ", name, effect.record().program_count - 1));
+  }
+  return *program;
+}
+
+// Every automated parameter with its first and last value and text, and the
+// program change. Leaves each parameter at its first value, which the render
+// sends before the first frame anyway.
+std::string describe_automation(host::Effect& effect, const Automation& automation, int rate) {
+  const auto seconds = [rate](std::int64_t frame) { return static_cast<double>(frame) / rate; };
+  std::string text;
+  if (automation.program_change) {
+    const ProgramChange& change = *automation.program_change;
+    const std::vector<std::string> names = host::program_names(effect);
+    text += fmt::format("change   at {:.3f} s to program {} \"{}\"\n", seconds(change.frame), change.program,
+                        host::as_utf8(names.at(static_cast<std::size_t>(change.program))));
+  }
+  // Texts may depend on the other parameters, so each end is shown with
+  // every lane at that end.
+  std::vector<std::string> last_texts;
+  for (const Lane& lane : automation.lanes) {
+    effect.set_param(lane.index, lane.points.back().value);
+  }
+  for (const Lane& lane : automation.lanes) {
+    last_texts.push_back(host::as_utf8(effect.param_text(lane.index)));
+  }
+  for (const Lane& lane : automation.lanes) {
+    effect.set_param(lane.index, lane.points.front().value);
+  }
+  for (std::size_t i = 0; i < automation.lanes.size(); ++i) {
+    const Lane& lane = automation.lanes[i];
+    const Point& first = lane.points.front();
+    const Point& last = lane.points.back();
+    text += fmt::format("automate {} {}, {}: {} ({}) at {:.3f} s to {} ({}) at {:.3f} s [{}]\n",
+                        host::as_utf8(trim_blanks(effect.param_title(lane.index))),
+                        lane.interpolation == Interpolation::STEP ? "in steps" : "linear",
+                        plural(static_cast<std::int64_t>(lane.points.size()), "point"), first.value,
+                        host::as_utf8(effect.param_text(lane.index)), seconds(first.frame), last.value, last_texts[i],
+                        seconds(last.frame), host::as_utf8(trim_blanks(effect.param_unit(lane.index))));
+  }
+  return text;
+}
+
 // What one channel count of the record means for our buffers.
 std::size_t plugin_buffers(std::int32_t count, const char* what) {
   if (count < 0 || count > MAX_PLUGIN_CHANNELS) {
@@ -245,10 +297,6 @@ ChannelMap map_channels(int file_channels, std::int32_t inputs, std::int32_t out
     map.note += fmt::format("; the output has the plug-in's {} channel{}", outputs, outputs == 1 ? "" : "s");
   }
   return map;
-}
-
-std::string plural(std::int64_t count, const char* what) {
-  return fmt::format("{} {}{}", count, what, count == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -302,6 +350,13 @@ RenderPlan make_plan(const RenderOptions& options) {
   for (const std::string& text : options.settings) {
     settings.push_back(parse_setting(text));
   }
+  AutomationRequest moves;
+  if (!options.automation.empty()) {
+    moves = read_automation_file(options.automation);
+  }
+  for (const std::string& text : options.automate) {
+    moves.lanes.push_back(parse_automate(text));
+  }
   if (options.input_given && options.input.empty()) {
     throw Failure("-i names no file; leave -i out to render the demo signal");
   }
@@ -326,27 +381,21 @@ RenderPlan make_plan(const RenderOptions& options) {
   }
 
   if (!options.program.empty()) {
-    const std::optional<std::int32_t> program = host::find_program(effect, options.program);
-    if (!program) {
-      throw Failure(fmt::format("unknown program \"{}\": give 0 to {} or a program's name", options.program,
-                                record.program_count - 1));
-    }
-    effect.set_program(*program);
+    effect.set_program(program_index(effect, options.program, {}));
   }
   for (const Setting& setting : settings) {
-    const std::optional<std::int32_t> index = host::find_param(effect, setting.name);
-    if (!index) {
-      throw Failure(
-          fmt::format(R"(--set "{}": unknown parameter "{}"; give an index from 0 to {} or a title{})", setting.text,
-                      setting.name, record.param_count - 1,
-                      record.param_count > 0 ? " (closest: " + close_titles(effect, setting.name) + ")" : ""));
-    }
-    effect.set_param(*index, setting.value);
-    plan.set_params.push_back(*index);
+    const std::int32_t index = param_index(effect, setting.name, "--set \"" + setting.text + "\"");
+    effect.set_param(index, setting.value);
+    plan.set_params.push_back(index);
   }
-  plan.program = effect.program();
 
   const int rate = plan.source->rate();
+  const Names names{
+      [&effect](std::string_view name, const std::string& where) { return param_index(effect, name, where); },
+      [&effect](std::string_view name, const std::string& where) { return program_index(effect, name, where); }};
+  plan.automation = resolve_automation(moves, rate, plan.source->frames(), names);
+  plan.program = effect.program();
+
   plan.channels = map_channels(plan.source->channels(), record.input_count, record.output_count);
   const OutputFormat chosen = choose_output_format(options.output, format, record.output_count, rate);
   plan.output = options.output;
@@ -379,6 +428,7 @@ std::string describe_plan(RenderPlan& plan) {
                         effect.get_param(index), host::as_utf8(effect.param_text(index)),
                         host::as_utf8(trim_blanks(effect.param_unit(index))));
   }
+  text += describe_automation(effect, plan.automation, plan.source->rate());
   if (plan.tail_frames > 0) {
     text += fmt::format("tail     {} of silence after the input\n", plural(plan.tail_frames, "frame"));
   }
@@ -405,7 +455,13 @@ class Buffers {
     }
   }
   std::vector<float>& operator[](std::size_t channel) { return samples_[channel]; }
-  float** pointers() { return pointers_.data(); }
+  // The channels from frame `offset` on.
+  float** pointers(std::size_t offset) {
+    for (std::size_t c = 0; c < samples_.size(); ++c) {
+      pointers_[c] = samples_[c].data() + offset;
+    }
+    return pointers_.data();
+  }
   void clear() {
     for (auto& channel : samples_) {
       std::fill(channel.begin(), channel.end(), 0.0F);
@@ -434,6 +490,9 @@ int run_render(const RenderOptions& options) {
       fmt::print(stderr, "sbhost: channels: {}\n", plan.channels.note);
     }
   }
+  for (const std::string& warning : plan.automation.warnings) {
+    fmt::print(stderr, "sbhost: warning: {}\n", warning);
+  }
 
   const auto frames = static_cast<std::size_t>(plan.block);
   const auto in_channels = static_cast<std::size_t>(plan.channels.file_channels);
@@ -442,29 +501,49 @@ int run_render(const RenderOptions& options) {
   Buffers inputs(std::max<std::size_t>(plan.channels.input_source.size(), 2), frames);
   Buffers outputs(std::max<std::size_t>(out_channels, 2), frames);
 
-  // One block through the entry the render uses, from `inputs` to `outputs`.
-  const auto process = [&](std::int64_t count) {
+  // One piece of a block through the entry the render uses, from `inputs`
+  // to `outputs`, at `offset` in the buffers.
+  const auto process = [&](std::int32_t offset, std::int32_t count) {
+    const auto at = static_cast<std::size_t>(offset);
     if (plan.adding) {
-      outputs.clear();
-      effect.process_add(inputs.pointers(), outputs.pointers(), static_cast<std::int32_t>(count));
+      effect.process_add(inputs.pointers(at), outputs.pointers(at), count);
     } else {
-      effect.process_replace(inputs.pointers(), outputs.pointers(), static_cast<std::int32_t>(count));
+      effect.process_replace(inputs.pointers(at), outputs.pointers(at), count);
+    }
+  };
+  const auto send = [&effect](const Send& due) {
+    if (due.kind == Send::Kind::PROGRAM) {
+      effect.set_program(due.index);
+    } else {
+      effect.set_param(due.index, due.value);
     }
   };
 
+  const std::int64_t stated_frames = source.frames();
+  // Silence after the input: the tail, and as much as the delay holds back.
+  const std::int64_t silence_frames = plan.tail_frames + plan.compensation_frames;
+  // The moves' times count from the input's first frame.
+  Schedule schedule(plan.automation);
+
   // As a host that ran the effect before the first frame it keeps, such as
-  // an export's pre-roll: the carrier's phase counts these frames too.
+  // an export's pre-roll: the carrier's phase counts these frames too. They
+  // run at the moves' first values.
+  while (schedule.next_frame() == 0) {
+    for (const Send& due : schedule.take()) {
+      send(due);
+    }
+  }
   inputs.clear();
   for (std::int64_t left = plan.preroll_frames; left > 0; left -= plan.block) {
     if (interrupted != 0) {
       throw Failure("interrupted; no output written");
     }
-    process(std::min<std::int64_t>(left, plan.block));
+    if (plan.adding) {
+      outputs.clear();
+    }
+    process(0, static_cast<std::int32_t>(std::min<std::int64_t>(left, plan.block)));
   }
 
-  const std::int64_t stated_frames = source.frames();
-  // Silence after the input: the tail, and as much as the delay holds back.
-  const std::int64_t silence_frames = plan.tail_frames + plan.compensation_frames;
   Progress progress(stated_frames + silence_frames, source.rate(), plan.quiet);
   std::int64_t read_frames = 0;
   bool input_ended = false;
@@ -499,7 +578,11 @@ int run_render(const RenderOptions& options) {
       }
       std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(from_file), buffer.end(), 0.0F);
     }
-    process(count);
+    if (plan.adding) {
+      outputs.clear();
+    }
+    // The block goes in pieces, cut where an automated value changes.
+    for_each_piece(schedule, processed, static_cast<std::int32_t>(count), send, process);
     processed += count;
     // The first frames of a delaying plug-in are its delay, not the input.
     const std::int64_t skipped = std::min(skip_left, count);

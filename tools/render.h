@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
+#include "tools/automation.h"
 
 namespace sbhost {
 
@@ -23,6 +24,8 @@ struct RenderOptions {
   bool input_given = false;  // -i was given, even as ""
   std::string output;
   std::vector<std::string> settings;  // PARAM=VALUE, applied in order
+  std::vector<std::string> automate;  // PARAM=[step,]T:V[,T:V]...
+  std::string automation;             // a JSON file of moves; empty: none
   std::string program;                // empty: the effect's own choice
   std::string block = "512";
   std::string preroll = "0";  // frames of silence processed and discarded first
@@ -63,6 +66,7 @@ struct RenderPlan {
   std::int64_t compensation_frames = 0;
   std::int32_t program = 0;
   std::vector<std::int32_t> set_params;  // indexes, in the order set
+  Automation automation;                 // frames counted from the input's first
   bool quiet = false;
 
   RenderPlan(host::Effect loaded, std::unique_ptr<Source> input);

@@ -54,6 +54,16 @@ int run(int argc, char** argv) {
       ->add_option("--set", render_options.settings,
                    R"(Set a parameter by index or title to a normalised value ("sin mix=0.5", "4=0.5"); repeatable)")
       ->type_name("PARAM=VALUE");
+  render
+      ->add_option("--automate", render_options.automate,
+                   "Move a parameter over the render: points of time (seconds, or frames with an f suffix) and "
+                   "normalised value, linear between them or, after \"step,\", in steps "
+                   R"(("sin mix=0:0,9:1", "sin mode=step,0:0,4.5:1"); repeatable)")
+      ->type_name("PARAM=T:V[,T:V]...");
+  render
+      ->add_option("--automation", render_options.automation,
+                   "Parameter moves and a program change from a JSON file (see the README)")
+      ->type_name("FILE.json");
   render->add_option("--program", render_options.program, "Program to select first, by index or name")->type_name("N");
   render->add_option("--block", render_options.block, "Frames per processing call, 1 to 65536")
       ->type_name("FRAMES")
