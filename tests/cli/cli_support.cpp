@@ -145,12 +145,34 @@ Reference::Reference(const RenderSetup& setup, int channels, int rate)
     effect_.set_param(index, value);
   }
   effect_.start(static_cast<float>(rate), setup.block);
+  // The preroll runs at the values due at the input's first frame.
+  send_moves_due();
+  std::array<float*, 2> ins{in_[0].data(), in_[1].data()};
+  std::array<float*, 2> outs{out_[0].data(), out_[1].data()};
+  for (std::int64_t left = setup.preroll; left > 0; left -= setup.block) {
+    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(left, setup.block));
+    if (setup.adding) {
+      effect_.process_add(ins.data(), outs.data(), count);
+    } else {
+      effect_.process_replace(ins.data(), outs.data(), count);
+    }
+  }
+}
+
+void Reference::send_moves_due() {
+  const std::vector<Move>& moves = setup_.moves;
+  for (; next_move_ < moves.size() && moves[next_move_].frame <= position_; ++next_move_) {
+    const Move& move = moves[next_move_];
+    if (move.program) {
+      effect_.set_program(move.index);
+    } else {
+      effect_.set_param(move.index, move.value);
+    }
+  }
 }
 
 std::vector<float> Reference::process(const float* input, std::int64_t frames) {
   std::vector<float> output(static_cast<std::size_t>(frames) * 2);
-  std::array<float*, 2> ins{in_[0].data(), in_[1].data()};
-  std::array<float*, 2> outs{out_[0].data(), out_[1].data()};
   const auto channels = static_cast<std::size_t>(channels_);
   for (std::int64_t start = 0; start < frames; start += setup_.block) {
     const auto count = static_cast<std::size_t>(std::min<std::int64_t>(setup_.block, frames - start));
@@ -162,9 +184,24 @@ std::vector<float> Reference::process(const float* input, std::int64_t frames) {
     if (setup_.adding) {
       std::fill(out_[0].begin(), out_[0].end(), 0.0F);
       std::fill(out_[1].begin(), out_[1].end(), 0.0F);
-      effect_.process_add(ins.data(), outs.data(), static_cast<std::int32_t>(count));
-    } else {
-      effect_.process_replace(ins.data(), outs.data(), static_cast<std::int32_t>(count));
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      send_moves_due();
+      const std::vector<Move>& moves = setup_.moves;
+      std::size_t piece = count - done;
+      if (next_move_ < moves.size()) {
+        piece = std::min(piece, static_cast<std::size_t>(moves[next_move_].frame - position_));
+      }
+      std::array<float*, 2> piece_ins{in_[0].data() + done, in_[1].data() + done};
+      std::array<float*, 2> piece_outs{out_[0].data() + done, out_[1].data() + done};
+      if (setup_.adding) {
+        effect_.process_add(piece_ins.data(), piece_outs.data(), static_cast<std::int32_t>(piece));
+      } else {
+        effect_.process_replace(piece_ins.data(), piece_outs.data(), static_cast<std::int32_t>(piece));
+      }
+      done += piece;
+      position_ += static_cast<std::int64_t>(piece);
     }
     for (std::size_t i = 0; i < count; ++i) {
       output[(first + i) * 2] = out_[0][i];

@@ -62,17 +62,28 @@ Audio read_audio(const std::filesystem::path& path);
 // Deterministic noise in [-1, 1) with a sine on top; no two runs differ.
 std::vector<float> test_signal(std::int64_t frames, int channels, std::uint32_t seed);
 
+// A value sent by hand before frame `frame`: program `index` when `program`
+// is set, else parameter `index`.
+struct Move {
+  std::int64_t frame;
+  std::int32_t index;
+  float value;
+  bool program = false;
+};
+
 struct RenderSetup {
   int block = 512;
   bool adding = false;
   std::int32_t program = 0;
   std::vector<std::pair<std::int32_t, float>> params;  // index, value, in order
   std::int64_t preroll = 0;                            // frames of silence processed first
+  std::vector<Move> moves{};                           // in frame order
 };
 
 // The plug-in driven directly through the host library, as a render should
-// drive it: the same calls with the same blocks. Call process() with a
-// whole number of blocks except at the end.
+// drive it: the same calls with the same blocks, each cut where a move is
+// due, after the preroll's silent blocks (run by the constructor). Call
+// process() with a whole number of blocks except at the end.
 class Reference {
  public:
   Reference(const RenderSetup& setup, int channels, int rate);
@@ -80,9 +91,13 @@ class Reference {
   std::vector<float> process(const float* input, std::int64_t frames);
 
  private:
+  void send_moves_due();
+
   host::Effect effect_;
   RenderSetup setup_;
   int channels_;
+  std::int64_t position_ = 0;
+  std::size_t next_move_ = 0;
   std::vector<std::vector<float>> in_;
   std::vector<std::vector<float>> out_;
 };

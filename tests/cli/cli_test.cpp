@@ -64,8 +64,6 @@ TEST_P(RenderTest, OutputMatchesTheHostLibraryBitForBit) {
   EXPECT_EQ(output.rate, c.rate);
   EXPECT_EQ(output.format, WAV_FLOAT);
   Reference reference(c.setup, c.channels, c.rate);
-  const std::vector<float> silence(static_cast<std::size_t>(c.setup.preroll * c.channels));
-  reference.process(silence.data(), c.setup.preroll);
   const std::vector<float> expected = reference.process(input.samples.data(), input.frames());
   EXPECT_EQ(cli_test::first_bit_difference(output.samples, expected), "");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
@@ -242,6 +240,7 @@ class InputFiles {
     cli_test::write_audio(dir_ / "stereo.wav", {2, 44100, WAV_FLOAT, std::vector<float>(200, 0.25F)});
     std::ofstream(dir_ / "garbage.wav") << "RIFF....WAVEnot a wave file at all";
     std::ofstream(dir_ / "text.txt") << "plain text\n";
+    std::ofstream(dir_ / "program-17.json") << R"({"program": {"time": 1, "program": "Init 17"}})";
   }
   [[nodiscard]] std::string operator()(const char* name) const { return (dir_ / name).string(); }
 
@@ -318,7 +317,25 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"PrerollPastTheCounter", {"--preroll", "2147483648"}, R"(preroll "2147483648")"},
         ErrorCase{"PrerollNotANumber", {"--preroll", "2s"}, R"(preroll "2s")"},
         ErrorCase{"UnknownEncoding", {"--format", "mp3"}, R"(unknown --format "mp3": use float, pcm16 or pcm24)"},
-        ErrorCase{"UnknownOption", {"--gain", "2"}, "--gain"}),
+        ErrorCase{"UnknownOption", {"--gain", "2"}, "--gain"},
+        ErrorCase{"AutomateTimesDecrease",
+                  {"--automate", "sin mix=2:0,1:1"},
+                  R"(--automate "sin mix=2:0,1:1": times do not increase: "1" (frame 44100) after "2" (frame 88200))"},
+        ErrorCase{
+            "AutomateUnknownParameter",
+            {"--automate", "sin mox=0:1"},
+            R"(--automate "sin mox=0:1": unknown parameter "sin mox"; give an index from 0 to 5 or a title (closest: )"},
+        ErrorCase{"AutomateValueNotANumber", {"--automate", "sin mix=0:high"}, R"("high" is not a number)"},
+        ErrorCase{"AutomateParameterTwice",
+                  {"--automate", "sin mix=0:1", "--automate", "4=0:0"},
+                  "parameter 4 is automated already"},
+        ErrorCase{"AutomationUnknownProgram",
+                  {"--automation", inputs()("program-17.json")},
+                  R"(program-17.json: program: unknown program "Init 17")"},
+        ErrorCase{"AutomationFileMissing",
+                  {"--automation", "/nonexistent/moves.json"},
+                  "cannot read --automation file /nonexistent/moves.json"},
+        ErrorCase{"AutomationNotJson", {"--automation", inputs()("text.txt")}, "text.txt: not valid JSON: "}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(RenderErrors, OutputNamesThatCannotBeWritten) {
