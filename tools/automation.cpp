@@ -341,7 +341,8 @@ float lane_value(const Lane& lane, std::int64_t frame) {
   return static_cast<float>(from_value + (static_cast<double>(after->value) - from_value) * fraction);
 }
 
-Schedule::Schedule(const Automation& automation) : program_change_(automation.program_change) {
+Schedule::Schedule(const Automation& automation, std::int64_t end)
+    : program_change_(automation.program_change), end_(end) {
   for (const Lane& lane : automation.lanes) {
     states_.push_back({&lane, 0, std::nullopt});
   }
@@ -361,10 +362,11 @@ void Schedule::find_pending() {
       frame = std::min(frame, state.next);
     }
     pending_.clear();
-    pending_frame_ = frame;
-    if (frame == NO_FRAME) {
+    if (frame >= end_) {
+      pending_frame_ = NO_FRAME;
       return;
     }
+    pending_frame_ = frame;
     // A program change sets every parameter, so every lane sends anew.
     const bool program_changes = program_change_ && program_change_->frame == frame;
     if (program_changes) {

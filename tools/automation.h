@@ -129,8 +129,11 @@ constexpr std::int64_t NO_FRAME = std::numeric_limits<std::int64_t>::max();
 // frame the program change goes first.
 class Schedule {
  public:
-  // Reads `automation`, which must outlive the schedule.
-  explicit Schedule(const Automation& automation);
+  // Reads `automation`, which must outlive the schedule, up to the frame
+  // `end`: nothing is due from there on. The end bounds the search for the
+  // next value that differs, which on a long, nearly flat ramp could
+  // otherwise run far past the audio.
+  Schedule(const Automation& automation, std::int64_t end);
 
   // The next frame at which something is due, or NO_FRAME.
   [[nodiscard]] std::int64_t next_frame() const { return pending_frame_; }
@@ -146,6 +149,7 @@ class Schedule {
   void find_pending();
 
   std::optional<ProgramChange> program_change_;
+  std::int64_t end_;
   std::vector<LaneState> states_;
   std::int64_t pending_frame_ = NO_FRAME;
   std::vector<Send> pending_;

@@ -523,7 +523,7 @@ int run_render(const RenderOptions& options) {
   // Silence after the input: the tail, and as much as the delay holds back.
   const std::int64_t silence_frames = plan.tail_frames + plan.compensation_frames;
   // The moves' times count from the input's first frame.
-  Schedule schedule(plan.automation);
+  Schedule schedule(plan.automation, stated_frames + silence_frames);
 
   // As a host that ran the effect before the first frame it keeps, such as
   // an export's pre-roll: the carrier's phase counts these frames too. They

@@ -222,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
 // What a schedule sends, frame by frame.
 using Timeline = std::vector<std::pair<std::int64_t, std::vector<Send>>>;
 
-Timeline timeline(const Automation& automation) {
-  sbhost::Schedule schedule(automation);
+Timeline timeline(const Automation& automation, std::int64_t end = INPUT_FRAMES) {
+  sbhost::Schedule schedule(automation, end);
   Timeline sent;
   while (schedule.next_frame() != sbhost::NO_FRAME) {
     const std::int64_t frame = schedule.next_frame();
@@ -295,6 +295,14 @@ TEST(Schedule, ALongRampSendsAtMostEveryRampFramesAndEndsOnItsLastValue) {
   EXPECT_EQ(sent.back(), (Timeline::value_type{std::llround(7.891 * RATE), {param(1, 0.1F)}}));
 }
 
+TEST(Schedule, NothingIsDueFromTheEndOn) {
+  // Over 10^15 frames the value changes by one step of a float only
+  // near the middle: the search for it stops at the end of the audio.
+  const Automation automation = from_flags({"sin mix=0:0.5,1000000000000000f:0.50000006", "sin mode=step,0:0,1000f:1"});
+  EXPECT_EQ(timeline(automation, 1000), (Timeline{{0, {param(1, 0.5F), param(0, 0.0F)}}}));
+  EXPECT_EQ(timeline(automation, 1001).back(), (Timeline::value_type{1000, {param(0, 1.0F)}}));
+}
+
 // A block as the host runs it: what it sent, then which piece it processed.
 struct Event {
   std::int64_t frame;
@@ -304,7 +312,7 @@ struct Event {
 };
 
 std::vector<Event> run_blocks(const Automation& automation, std::int64_t total, std::int32_t block) {
-  sbhost::Schedule schedule(automation);
+  sbhost::Schedule schedule(automation, total);
   std::vector<Event> events;
   for (std::int64_t start = 0; start < total; start += block) {
     const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(block, total - start));
