@@ -170,9 +170,9 @@ std::int64_t to_frame(const TimeRequest& time, int rate, const std::string& cont
   return static_cast<std::int64_t>(frame);
 }
 
-std::string past_end_warning(const std::string& source, const TimeRequest& time, std::int64_t input_frames, int rate) {
-  return fmt::format(R"({}: the point at "{}" is past the input's end ({:.3f} s) and is never reached)", source,
-                     time.text, static_cast<double>(input_frames) / rate);
+std::string past_end_warning(const std::string& source, const TimeRequest& time, std::int64_t end_frame, int rate) {
+  return fmt::format(R"({}: the point at "{}" is past the end of the audio ({:.3f} s) and is never reached)", source,
+                     time.text, static_cast<double>(end_frame) / rate);
 }
 
 // The first point after `frame`.
@@ -285,8 +285,7 @@ AutomationRequest read_automation_file(const std::string& path) {
   return parse_automation_json(text, path);
 }
 
-Automation resolve_automation(const AutomationRequest& request, int rate, std::int64_t input_frames,
-                              const Names& names) {
+Automation resolve_automation(const AutomationRequest& request, int rate, std::int64_t end_frame, const Names& names) {
   Automation automation;
   for (const LaneRequest& lane_request : request.lanes) {
     Lane lane{
@@ -306,21 +305,21 @@ Automation resolve_automation(const AutomationRequest& request, int rate, std::i
                                   point.time.text, frame, lane_request.points[i - 1].time.text,
                                   lane.points.back().frame));
       }
-      if (frame > input_frames && past_end == nullptr) {
+      if (frame > end_frame && past_end == nullptr) {
         past_end = &point.time;
       }
       lane.points.push_back({frame, point.value});
     }
     if (past_end != nullptr) {
-      automation.warnings.push_back(past_end_warning(lane.source, *past_end, input_frames, rate));
+      automation.warnings.push_back(past_end_warning(lane.source, *past_end, end_frame, rate));
     }
     automation.lanes.push_back(std::move(lane));
   }
   if (request.program_change) {
     const ProgramChangeRequest& change = *request.program_change;
     const std::int64_t frame = to_frame(change.time, rate, change.source);
-    if (frame > input_frames) {
-      automation.warnings.push_back(past_end_warning(change.source, change.time, input_frames, rate));
+    if (frame > end_frame) {
+      automation.warnings.push_back(past_end_warning(change.source, change.time, end_frame, rate));
     }
     automation.program_change = ProgramChange{change.source, frame, names.program(change.program, change.source)};
   }

@@ -90,7 +90,7 @@ struct ProgramChange {
 struct Automation {
   std::vector<Lane> lanes;  // one per parameter
   std::optional<ProgramChange> program_change;
-  // Points past the input's end: allowed, but the user is told.
+  // Points past the end of the audio: allowed, but the user is told.
   std::vector<std::string> warnings;
 };
 
@@ -107,9 +107,9 @@ struct Names {
 };
 
 // Times to frames at `rate`, names to indexes; throws Failure for times that
-// do not increase, negative times and a parameter automated twice.
-Automation resolve_automation(const AutomationRequest& request, int rate, std::int64_t input_frames,
-                              const Names& names);
+// do not increase, negative times and a parameter automated twice. Points
+// after `end_frame`, the end of the audio the render plays, are warned of.
+Automation resolve_automation(const AutomationRequest& request, int rate, std::int64_t end_frame, const Names& names);
 
 // One value sent to the effect before the frame it is due at.
 struct Send {

@@ -393,7 +393,8 @@ RenderPlan make_plan(const RenderOptions& options) {
   const Names names{
       [&effect](std::string_view name, const std::string& where) { return param_index(effect, name, where); },
       [&effect](std::string_view name, const std::string& where) { return program_index(effect, name, where); }};
-  plan.automation = resolve_automation(moves, rate, plan.source->frames(), names);
+  plan.tail_frames = std::llround(tail_seconds * rate);
+  plan.automation = resolve_automation(moves, rate, plan.source->frames() + plan.tail_frames, names);
   plan.program = effect.program();
 
   plan.channels = map_channels(plan.source->channels(), record.input_count, record.output_count);
@@ -405,7 +406,6 @@ RenderPlan make_plan(const RenderOptions& options) {
   plan.adding = options.adding;
   plan.preroll_frames = preroll;
   plan.quiet = options.quiet;
-  plan.tail_frames = std::llround(tail_seconds * rate);
 
   // A host announces the stream before it switches the effect on; some
   // plug-ins know their delay only then.

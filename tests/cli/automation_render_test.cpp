@@ -120,6 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
                        {64, true, 0, {}, 0, merged(ramp(SIN_MIX, 0, 0.0F, 8820, 1.0F), {{4410, SIN_FREQ, 0.3F}})}}),
     [](const ::testing::TestParamInfo<AutomationCase>& info) { return std::string(info.param.name); });
 
+TEST(AutomationRender, MovesGoOnIntoTheTail) {
+  const ScratchDir dir;
+  cli_test::write_audio(dir / "in.wav", {2, RATE, WAV_FLOAT, cli_test::test_signal(INPUT_FRAMES, 2, 5)});
+  Audio input = read_audio(dir / "in.wav");
+  // 0.3 s lies in the tail, after the input's 10007 frames and before the
+  // render's end: the ramp is heard to its end, with no warning.
+  const auto result = run_sbhost(
+      {"render", "-i", "in.wav", "-o", "out.wav", "--tail", "0.1", "--automate", "sin mix=0:0,0.3:1"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  input.samples.resize(input.samples.size() + std::size_t{2} * 4410, 0.0F);
+  cli_test::Reference reference({512, false, 0, {}, 0, ramp(SIN_MIX, 0, 0.0F, 13230, 1.0F)}, 2, RATE);
+  EXPECT_EQ(cli_test::first_bit_difference(read_audio(dir / "out.wav").samples,
+                                           reference.process(input.samples.data(), input.frames())),
+            "");
+}
+
 TEST(AutomationRender, JsonAndFlagsRenderTheSame) {
   const ScratchDir dir;
   std::ofstream(dir / "moves.json") << R"({"parameters": [
@@ -156,7 +173,7 @@ TEST(AutomationRender, AnnouncesEachMoveWithItsTextsAndWarnsOfPointsPastTheEnd) 
       std::string::npos)
       << result.out;
   EXPECT_EQ(result.err,
-            "sbhost: warning: --automate \"sin mode=step,1:0,12:1\": the point at \"12\" is past the input's end "
+            "sbhost: warning: --automate \"sin mode=step,1:0,12:1\": the point at \"12\" is past the end of the audio "
             "(9.000 s) and is never reached\n");
   EXPECT_EQ(read_audio(dir / "out.wav").frames(), 9 * RATE);
 }

@@ -109,8 +109,8 @@ TEST(AutomationForms, PointsPastTheInputsEndAreWarnedOnceALane) {
   EXPECT_EQ(
       automation.warnings,
       (std::vector<std::string>{
-          R"(a.json: parameters[1]: the point at "441001f" is past the input's end (10.000 s) and is never reached)",
-          R"(a.json: program: the point at "11" is past the input's end (10.000 s) and is never reached)"}));
+          R"(a.json: parameters[1]: the point at "441001f" is past the end of the audio (10.000 s) and is never reached)",
+          R"(a.json: program: the point at "11" is past the end of the audio (10.000 s) and is never reached)"}));
 }
 
 struct ErrorCase {
