@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "host/plugin_host.h"
 #include "tools/failure.h"
 
 namespace sbhost {
@@ -19,16 +20,10 @@ namespace {
 
 using nlohmann::json;
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+using host::trim_blanks;
 
 TimeRequest parse_time(std::string_view text, const std::string& context) {
-  const std::string_view time = trim(text);
+  const std::string_view time = trim_blanks(text);
   TimeRequest request{std::string(time)};
   const auto not_a_time = [&] {
     return Failure(fmt::format(R"({}: time "{}" is not seconds or frames with an "f" suffix)", context, time));
@@ -201,7 +196,7 @@ std::int64_t next_change(const Lane& lane, std::int64_t frame) {
 }  // namespace
 
 float parse_value(std::string_view text, const std::string& context) {
-  std::string_view number = trim(text);
+  std::string_view number = trim_blanks(text);
   const std::string shown(number);
   if (!number.empty() && number.front() == '+') {
     number.remove_prefix(1);
@@ -221,13 +216,13 @@ float parse_value(std::string_view text, const std::string& context) {
 LaneRequest parse_automate(const std::string& text) {
   const std::string context = fmt::format(R"(--automate "{}")", text);
   const auto equals = text.rfind('=');
-  const std::string_view name = trim(std::string_view(text).substr(0, equals == std::string::npos ? 0 : equals));
+  const std::string_view name = trim_blanks(std::string_view(text).substr(0, equals == std::string::npos ? 0 : equals));
   if (name.empty()) {
     throw Failure(context + " is not PARAM=TIME:VALUE[,TIME:VALUE]...");
   }
   LaneRequest request{context, std::string(name), Interpolation::LINEAR, {}};
   std::vector<std::string_view> items = split(std::string_view(text).substr(equals + 1), ',');
-  if (const std::optional<Interpolation> interpolation = interpolation_named(trim(items.front()))) {
+  if (const std::optional<Interpolation> interpolation = interpolation_named(trim_blanks(items.front()))) {
     request.interpolation = *interpolation;
     items.erase(items.begin());
   }
@@ -237,7 +232,7 @@ LaneRequest parse_automate(const std::string& text) {
   for (const std::string_view item : items) {
     const auto colon = item.find(':');
     if (colon == std::string_view::npos) {
-      throw Failure(fmt::format(R"({}: "{}" is not TIME:VALUE)", context, trim(item)));
+      throw Failure(fmt::format(R"({}: "{}" is not TIME:VALUE)", context, trim_blanks(item)));
     }
     request.points.push_back(
         {parse_time(item.substr(0, colon), context), parse_value(item.substr(colon + 1), context)});
