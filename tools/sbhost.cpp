@@ -1,6 +1,6 @@
 // sbhost: a command-line host for the plug-in. It shows what a host sees
-// (info), plays audio through the effect (render) and compares renders
-// (diff).
+// (info), plays audio through the effect (render), compares renders (diff)
+// and lists the plug-ins in folders (scan).
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -13,6 +13,7 @@
 #include "tools/failure.h"
 #include "tools/info.h"
 #include "tools/render.h"
+#include "tools/scan.h"
 
 namespace {
 
@@ -85,6 +86,18 @@ int run(int argc, char** argv) {
                    "Drop the plug-in's initial delay at the start and render as many frames more at the end");
   render->add_flag("-q,--quiet", render_options.quiet, "No progress bar and no announcements; warnings still show");
 
+  sbhost::ScanOptions scan_options;
+  CLI::App* scan = app.add_subcommand(
+      "scan", "List every VST 2 library under the folders, each tried in a child process with a time limit");
+  scan->add_option("DIR", scan_options.folders,
+                   "Folders searched recursively (default: those of VST_PATH, else ~/.vst, /usr/local/lib/vst and "
+                   "/usr/lib/vst)")
+      ->type_name("DIR");
+  scan->add_option("--timeout", scan_options.timeout, "Seconds a library may take before it counts as hanging")
+      ->type_name("SECONDS")
+      ->default_str(scan_options.timeout);
+  scan->add_flag("--json", scan_options.json, "Print one JSON document for scripts instead of lines");
+
   std::string first;
   std::string second;
   CLI::App* diff = app.add_subcommand("diff", "Compare two audio files sample for sample; exit 0 only if identical");
@@ -109,6 +122,9 @@ int run(int argc, char** argv) {
   try {
     if (info->parsed()) {
       return sbhost::run_info(info_plugin, json);
+    }
+    if (scan->parsed()) {
+      return sbhost::run_scan(scan_options);
     }
     if (render->parsed()) {
       render_options.input_given = input->count() > 0;

@@ -50,7 +50,8 @@ std::vector<std::string> ScratchDir::entries() const {
 }
 
 RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                     const std::function<void(int)>& while_running) {
+                     const std::function<void(int)>& while_running,
+                     const std::vector<std::pair<std::string, std::string>>& environment) {
   // The captured output lives beside the working folder, so that a test can
   // check that the tool leaves nothing behind in it.
   const ScratchDir capture;
@@ -74,6 +75,9 @@ RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) {
       _exit(127);
+    }
+    for (const auto& [name, value] : environment) {
+      setenv(name.c_str(), value.c_str(), 1);
     }
     execv(argv[0], argv.data());
     _exit(127);

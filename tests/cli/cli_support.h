@@ -41,10 +41,12 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the built sbhost with `args`, in the folder `cwd`, and waits for it;
-// `while_running` gets the child's process id before the wait.
+// Runs the built sbhost with `args`, in the folder `cwd`, with `environment`
+// added to the test's own, and waits for it; `while_running` gets the
+// child's process id before the wait.
 RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                     const std::function<void(int)>& while_running = {});
+                     const std::function<void(int)>& while_running = {},
+                     const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 struct Audio {
   int channels = 0;
