@@ -69,8 +69,6 @@ PluginInfo gather(host::Effect& effect) {
 // For the terminal: blanks off, and the bytes as UTF-8.
 std::string trim(std::string_view text) { return host::as_utf8(host::trim_blanks(text)); }
 
-std::string hex(std::int32_t code) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(code)); }
-
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string text;
   for (const std::string& item : items) {
@@ -85,8 +83,8 @@ std::string value_text(float value) { return fmt::format("{}", value); }
 void print_table(const PluginInfo& info) {
   const std::vector<std::string> flags = host::flag_names(info.flags);
   fmt::print(out(), "Plug-in     {}\n", info.path);
-  fmt::print(out(), "Magic       {} ({})\n", host::four_char_text(info.magic), hex(info.magic));
-  fmt::print(out(), "Unique id   {} ({})\n", host::four_char_text(info.unique_id), hex(info.unique_id));
+  fmt::print(out(), "Magic       {} ({})\n", host::four_char_text(info.magic), hex_code(info.magic));
+  fmt::print(out(), "Unique id   {} ({})\n", host::four_char_text(info.unique_id), hex_code(info.unique_id));
   fmt::print(out(), "Version     {}\n", info.version);
   fmt::print(out(), "Audio       {} input{}, {} output{}\n", info.inputs, info.inputs == 1 ? "" : "s", info.outputs,
              info.outputs == 1 ? "" : "s");
@@ -156,9 +154,9 @@ void print_json(const PluginInfo& info) {
   fmt::print(out(), "{{\n");
   fmt::print(out(), "  \"plugin\": {},\n", json_string(info.path));
   fmt::print(out(), "  \"magic\": {},\n", json_string(host::four_char_text(info.magic)));
-  fmt::print(out(), "  \"magic_hex\": {},\n", json_string(hex(info.magic)));
+  fmt::print(out(), "  \"magic_hex\": {},\n", json_string(hex_code(info.magic)));
   fmt::print(out(), "  \"unique_id\": {},\n", json_string(host::four_char_text(info.unique_id)));
-  fmt::print(out(), "  \"unique_id_hex\": {},\n", json_string(hex(info.unique_id)));
+  fmt::print(out(), "  \"unique_id_hex\": {},\n", json_string(hex_code(info.unique_id)));
   fmt::print(out(), "  \"version\": {},\n", info.version);
   fmt::print(out(), "  \"inputs\": {},\n", info.inputs);
   fmt::print(out(), "  \"outputs\": {},\n", info.outputs);
@@ -174,6 +172,8 @@ void print_json(const PluginInfo& info) {
 }
 
 }  // namespace
+
+std::string hex_code(std::int32_t code) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(code)); }
 
 std::string json_string(const std::string& text) {
   std::string quoted = "\"";

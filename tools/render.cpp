@@ -16,6 +16,7 @@
 #include "tools/console.h"
 #include "tools/demo_signal.h"
 #include "tools/failure.h"
+#include "tools/number_option.h"
 #include "tools/plugin_path.h"
 #include "tools/progress.h"
 
@@ -97,23 +98,12 @@ std::optional<SampleFormat> parse_format(const std::string& text) {
   throw Failure("unknown --format \"" + text + "\": use float, pcm16 or pcm24");
 }
 
-// A decimal number and nothing else; false for anything else.
-bool parse_number(std::string_view text, double& value) {
-  text = trim_blanks(text);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  return !text.empty() && error == std::errc{} && stop == end;
-}
-
 double parse_tail(const std::string& text) {
-  double seconds = 0.0;
-  if (!parse_number(text, seconds) || !std::isfinite(seconds) || seconds < 0.0 || seconds > MAX_TAIL_SECONDS) {
+  const std::optional<double> seconds = decimal_number(text);
+  if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0 || *seconds > MAX_TAIL_SECONDS) {
     throw Failure("--tail \"" + text + "\" is not a number of seconds from 0 to 3600");
   }
-  return seconds;
+  return *seconds;
 }
 
 struct Setting {

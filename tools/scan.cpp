@@ -26,6 +26,7 @@
 #include "tools/console.h"
 #include "tools/failure.h"
 #include "tools/info.h"
+#include "tools/number_option.h"
 #include "tools/plugin_path.h"
 
 namespace sbhost {
@@ -49,15 +50,11 @@ struct ScanResult {
 };
 
 double parse_timeout(const std::string& text) {
-  const std::string_view digits = host::trim_blanks(text);
-  double seconds = 0.0;
-  const char* end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, seconds);
-  if (digits.empty() || error != std::errc{} || stop != end || !std::isfinite(seconds) || seconds <= 0.0 ||
-      seconds > MAX_TIMEOUT_SECONDS) {
+  const std::optional<double> seconds = decimal_number(text);
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0 || *seconds > MAX_TIMEOUT_SECONDS) {
     throw Failure("--timeout \"" + text + "\" is not a number of seconds above 0 and up to 3600");
   }
-  return seconds;
+  return *seconds;
 }
 
 bool is_library(const fs::directory_entry& entry) {
@@ -237,8 +234,6 @@ ScanResult scan_one(const std::string& path, double timeout_seconds) {
 
 const char* kind(const ScanResult& result) { return result.inputs == 0 ? "instrument" : "effect"; }
 
-std::string hex(std::int32_t code) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(code)); }
-
 void print_line(const ScanResult& r) {
   if (!r.ok) {
     fmt::print(out(), "{}  {}\n", r.path, host::as_utf8(r.result));
@@ -254,8 +249,8 @@ std::string json_entry(const ScanResult& r) {
   if (r.ok) {
     entry += fmt::format(
         R"(, "unique_id": {}, "unique_id_hex": {}, "inputs": {}, "outputs": {}, "param_count": {}, "kind": {})",
-        json_string(host::four_char_text(r.unique_id)), json_string(hex(r.unique_id)), r.inputs, r.outputs, r.params,
-        json_string(kind(r)));
+        json_string(host::four_char_text(r.unique_id)), json_string(hex_code(r.unique_id)), r.inputs, r.outputs,
+        r.params, json_string(kind(r)));
   }
   return entry + "}";
 }
