@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -287,9 +287,6 @@ int run_scan(const ScanOptions& options) {
       throw Failure("cannot scan " + folder + ": not a folder");
     }
   }
-  // A plug-in that dies writing to us must not take the scan with it.
-  signal(SIGPIPE, SIG_IGN);
-
   std::vector<std::string> entries;
   std::size_t failed = 0;
   const std::vector<std::string> libraries = libraries_under(folders);
@@ -305,6 +302,7 @@ int run_scan(const ScanOptions& options) {
   }
   if (options.json) {
     std::vector<std::string> quoted;
+    quoted.reserve(folders.size());
     for (const std::string& folder : folders) {
       quoted.push_back(json_string(folder));
     }
