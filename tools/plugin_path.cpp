@@ -21,13 +21,18 @@ std::filesystem::path executable_dir() {
 
 std::filesystem::path default_plugin_path() {
   const std::filesystem::path dir = executable_dir();
-  // The build tree keeps the plug-in at a fixed place relative to the tool;
-  // an installed copy may sit beside it instead.
-  std::filesystem::path built = (dir / SB_PLUGIN_RELATIVE_PATH).lexically_normal();
-  std::filesystem::path beside = dir / SB_PLUGIN_FILE_NAME;
+  // The build tree keeps the plug-in at a fixed place relative to the tool,
+  // and so does the Debian package; a copy may sit beside the tool instead.
+  const std::filesystem::path built = (dir / SB_PLUGIN_RELATIVE_PATH).lexically_normal();
   std::error_code error;
-  if (!std::filesystem::exists(built, error) && std::filesystem::exists(beside, error)) {
-    return beside;
+  if (std::filesystem::exists(built, error)) {
+    return built;
+  }
+  for (const std::filesystem::path& other :
+       {(dir / SB_PLUGIN_INSTALLED_RELATIVE_PATH).lexically_normal(), dir / SB_PLUGIN_FILE_NAME}) {
+    if (std::filesystem::exists(other, error)) {
+      return other;
+    }
   }
   return built;
 }

@@ -1,0 +1,88 @@
+# The packages a user installs, made with cpack from a build folder (the
+# package presets name them):
+#   Linux    sine-boost_<version>_<arch>.deb: the plug-in in /usr/lib/vst,
+#            sbhost in /usr/bin where the build has it, the README, copyright
+#            and changelog in /usr/share/doc/sine-boost. Its dependencies come
+#            from the libraries the binaries link (debian-depends.cmake).
+#   Windows  a zip with the DLL in a folder for its architecture (x64, x86)
+#            and a text on where to put it; the windows package preset puts
+#            both builds' DLLs into one zip.
+# The files belong to the install component `package`, which a plain
+# `cmake --install` leaves out.
+
+# The target's Debian architecture, or its Windows folder: one branch per
+# architecture. A build of another architecture cannot be packaged until it
+# has its branch here.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x86|i[3-6]86)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(sb_debian_arch amd64)
+  set(sb_windows_folder x64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x86|i[3-6]86)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(sb_debian_arch i386)
+  set(sb_windows_folder x86)
+else()
+  set(sb_debian_arch "")
+  set(sb_windows_folder "")
+endif()
+
+set(sb_package_dir ${CMAKE_CURRENT_LIST_DIR}/package)
+
+if(WIN32)
+  install(TARGETS sine_boost LIBRARY DESTINATION ${sb_windows_folder} COMPONENT package EXCLUDE_FROM_ALL)
+  install(FILES ${sb_package_dir}/windows-install.txt DESTINATION . RENAME INSTALL.txt COMPONENT package
+          EXCLUDE_FROM_ALL)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME sine-boost-${PROJECT_VERSION}-windows)
+else()
+  # A library in /usr/lib is not executable: the loader maps it all the same.
+  install(TARGETS sine_boost LIBRARY DESTINATION ${SB_PACKAGE_VST_DIR} COMPONENT package EXCLUDE_FROM_ALL
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  if(TARGET sbhost)
+    install(TARGETS sbhost RUNTIME DESTINATION ${SB_PACKAGE_BIN_DIR} COMPONENT package EXCLUDE_FROM_ALL)
+  endif()
+  # Debian wants the changelog compressed to the maximum, without a time stamp.
+  configure_file(${sb_package_dir}/changelog.in ${PROJECT_BINARY_DIR}/package/changelog @ONLY)
+  find_program(SB_GZIP gzip REQUIRED)
+  execute_process(COMMAND ${SB_GZIP} -9nf ${PROJECT_BINARY_DIR}/package/changelog COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${sb_package_dir}/copyright ${PROJECT_BINARY_DIR}/package/changelog.gz
+          DESTINATION share/doc/sine-boost COMPONENT package EXCLUDE_FROM_ALL)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${sb_debian_arch})
+  set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The dependencies: dpkg-shlibdeps over the package's binaries at cpack time.
+  set(sb_binaries "$<TARGET_FILE:sine_boost>")
+  if(TARGET sbhost)
+    list(APPEND sb_binaries "$<TARGET_FILE:sbhost>")
+  endif()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package/binaries.txt CONTENT "$<JOIN:${sb_binaries},\n>\n")
+  set(CPACK_SB_BINARIES_LIST ${PROJECT_BINARY_DIR}/package/binaries.txt)
+  set(CPACK_SB_WORK_DIR ${PROJECT_BINARY_DIR}/package)
+  # A cross build's libraries are in its sysroot, which dpkg-shlibdeps does
+  # not search by itself.
+  set(CPACK_SB_LIBRARY_DIRS "")
+  if(CMAKE_CROSSCOMPILING)
+    foreach(sysroot IN LISTS CMAKE_FIND_ROOT_PATH)
+      list(APPEND CPACK_SB_LIBRARY_DIRS ${sysroot}/lib)
+    endforeach()
+  endif()
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian-depends.cmake)
+endif()
+
+set(CPACK_PACKAGE_NAME sine-boost)
+set(CPACK_PACKAGE_VENDOR "The Sine Boost developers")
+set(CPACK_PACKAGE_CONTACT "The Sine Boost developers <sine-boost@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo VST 2 effect: boost and sine ring modulation")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Sine Boost amplifies a stereo signal by up to +24 dB and can add a\n"
+    "ring-modulated copy of it, with a sine carrier at a fixed frequency or\n"
+    "swept between two bounds by a slow sine. The package holds the VST 2\n"
+    "plug-in, which hosts such as Ardour and Qtractor find in /usr/lib/vst,\n"
+    "and, where it is built for the architecture, the command-line host\n"
+    "sbhost, which shows what a host sees of a plug-in and renders audio\n"
+    "files through it.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};package;/")
+include(CPack)
