@@ -23,7 +23,7 @@ std::filesystem::path default_plugin_path() {
   const std::filesystem::path dir = executable_dir();
   // The build tree keeps the plug-in at a fixed place relative to the tool,
   // and so does the Debian package; a copy may sit beside the tool instead.
-  const std::filesystem::path built = (dir / SB_PLUGIN_RELATIVE_PATH).lexically_normal();
+  std::filesystem::path built = (dir / SB_PLUGIN_RELATIVE_PATH).lexically_normal();
   std::error_code error;
   if (std::filesystem::exists(built, error)) {
     return built;

@@ -1,6 +1,7 @@
 #include "cli_support.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "frame/host_record.h"
 
@@ -51,7 +53,7 @@ std::vector<std::string> ScratchDir::entries() const {
 
 RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::function<void(int)>& while_running,
-                     const std::vector<std::pair<std::string, std::string>>& environment) {
+                     const std::vector<std::pair<std::string, std::string>>& environment, ErrorOutput errors) {
   // The captured output lives beside the working folder, so that a test can
   // check that the tool leaves nothing behind in it.
   const ScratchDir capture;
@@ -66,21 +68,43 @@ RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem
   }
   argv.push_back(nullptr);
 
+  int terminal = -1;
+  int terminal_side = -1;
+  if (errors == ErrorOutput::Terminal && openpty(&terminal, &terminal_side, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
   const pid_t child = fork();
   if (child < 0) {
     throw std::runtime_error("fork failed");
   }
   if (child == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = terminal_side >= 0 ? terminal_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) {
       _exit(127);
     }
     for (const auto& [name, value] : environment) {
       setenv(name.c_str(), value.c_str(), 1);
     }
+    if (terminal >= 0) {
+      close(terminal);
+    }
     execv(argv[0], argv.data());
     _exit(127);
+  }
+  // The terminal is read while the tool runs, so that it never blocks on a
+  // full terminal; reading ends when the tool has closed its side.
+  std::string terminal_text;
+  std::thread reader;
+  if (terminal >= 0) {
+    close(terminal_side);
+    reader = std::thread([terminal, &terminal_text] {
+      std::array<char, 4096> buffer{};
+      ssize_t got = 0;
+      while ((got = read(terminal, buffer.data(), buffer.size())) > 0) {
+        terminal_text.append(buffer.data(), static_cast<std::size_t>(got));
+      }
+    });
   }
   if (while_running) {
     while_running(child);
@@ -88,6 +112,11 @@ RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem
   int status = 0;
   waitpid(child, &status, 0);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (reader.joinable()) {
+    reader.join();
+    close(terminal);
+    return {code, read_text(out_path), terminal_text};
+  }
   return {code, read_text(out_path), read_text(err_path)};
 }
 

@@ -41,12 +41,17 @@ struct RunResult {
   std::string err;
 };
 
+// Where the tool's standard error goes: a file, or a terminal as a user at
+// a console has (a pseudo-terminal that the test reads).
+enum class ErrorOutput { File, Terminal };
+
 // Runs the built sbhost with `args`, in the folder `cwd`, with `environment`
 // added to the test's own, and waits for it; `while_running` gets the
 // child's process id before the wait.
 RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::function<void(int)>& while_running = {},
-                     const std::vector<std::pair<std::string, std::string>>& environment = {});
+                     const std::vector<std::pair<std::string, std::string>>& environment = {},
+                     ErrorOutput errors = ErrorOutput::File);
 
 struct Audio {
   int channels = 0;

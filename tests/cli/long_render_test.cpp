@@ -1,10 +1,18 @@
-// A ten-minute stereo render through sbhost, checked sample for sample
-// against the host library, and the same render interrupted half-way.
+// What only a long render through sbhost shows: the progress display on a
+// terminal, and the output still following the host library after more than
+// 2^24 frames (6:20 at 44100 Hz), where a frame count kept in single
+// precision would first lose frames. Block boundaries are the in-process
+// tests' business, so the files stay small: the input is silent but for
+// short bursts, which FLAC stores in almost nothing, and the output is 16-bit
+// FLAC, compared to within its step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,25 +24,64 @@ namespace {
 using cli_test::ScratchDir;
 
 constexpr int RATE = 44100;
-constexpr std::int64_t FRAMES = std::int64_t{10} * 60 * RATE;
+constexpr std::int64_t FRAMES = std::int64_t{7} * 60 * RATE;
+static_assert(FRAMES > (std::int64_t{1} << 24), "the render must pass 2^24 frames");
 // A whole number of render blocks, so the reference keeps the tool's block
 // boundaries from chunk to chunk.
 constexpr std::int64_t CHUNK = std::int64_t{1024} * 512;
 constexpr int BLOCK = 512;
+constexpr float PCM16_STEP = 1.0F / 32768;
+
+// Silence but for a tenth of a second in every five seconds, a staircase of
+// three levels there: the bursts sample the carrier all along the render,
+// and a misplaced input block shows.
+float input_sample(std::int64_t frame) {
+  if (frame % (std::int64_t{5} * RATE) >= RATE / 10) {
+    return 0.0F;
+  }
+  return 0.125F * static_cast<float>(1 + (frame / 1000) % 3);
+}
+
+// Whether process `pid` holds a file open for writing in `folder`, named or
+// not (an unnamed file shows as "folder/#123 (deleted)"), other than the
+// input.
+bool writes_in(int pid, const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (!error && target.rfind(folder.string() + "/", 0) == 0 && target.find("in.flac") == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits until the tool is writing its output, for at most 30 seconds; says
+// whether it is.
+bool wait_until_writing(int pid, const ScratchDir& dir) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up && !writes_in(pid, dir.path())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return writes_in(pid, dir.path());
+}
 
 class LongRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new ScratchDir();  // NOLINT(cppcoreguidelines-owning-memory): lives for the suite
     SF_INFO info{};
-    info.channels = 2;
+    info.channels = 1;
     info.samplerate = RATE;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open((*dir / "in.wav").c_str(), SFM_WRITE, &info);
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open((*dir / "in.flac").c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(static_cast<std::size_t>(CHUNK));
     for (std::int64_t start = 0; start < FRAMES; start += CHUNK) {
       const std::int64_t count = std::min(CHUNK, FRAMES - start);
-      const std::vector<float> samples = cli_test::test_signal(count, 2, static_cast<std::uint32_t>(start + 1));
+      for (std::int64_t i = 0; i < count; ++i) {
+        samples[static_cast<std::size_t>(i)] = input_sample(start + i);
+      }
       ASSERT_EQ(sf_writef_float(file, samples.data(), count), count);
     }
     sf_close(file);
@@ -46,52 +93,68 @@ class LongRender : public ::testing::Test {
   static inline ScratchDir* dir = nullptr;
 };
 
-TEST_F(LongRender, TenMinutesMatchTheHostLibraryBitForBit) {
+TEST_F(LongRender, ShowsItsProgressAndFollowsTheHostLibraryPastTwoToThe24Frames) {
   // Swept mode with the bounds crossed: the effect separates them as it
   // goes, which only a long, continuous render shows.
-  const std::vector<std::string> args{"render",      "-i",          "in.wav",      "-o",         "out.wav",
-                                      "--set",       "sin mix=0.6", "--set",       "sin mode=1", "--set",
-                                      "sin min=0.4", "--set",       "sin max=0.2", "--set",      "sin freq=0.9"};
-  const auto result = cli_test::run_sbhost(args, dir->path());
+  const std::vector<std::string> args{"render",      "-i",    "in.flac",     "-o",    "out.flac",    "--format",
+                                      "pcm16",       "--set", "sin mix=0.6", "--set", "sin mode=1",  "--set",
+                                      "sin min=0.4", "--set", "sin max=0.2", "--set", "sin freq=0.9"};
+  // Held for a moment once it is writing, the tool has run longer than the
+  // time after which it shows the bar, however fast the machine.
+  const auto result = cli_test::run_sbhost(
+      args, dir->path(),
+      [](int child) {
+        EXPECT_TRUE(wait_until_writing(child, *dir));
+        kill(child, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        kill(child, SIGCONT);
+      },
+      {}, cli_test::ErrorOutput::Terminal);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("done     26460000 frames, 600.000 s of audio in "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("done     18522000 frames, 420.000 s of audio in "), std::string::npos) << result.out;
 
-  cli_test::Reference reference({BLOCK, false, 0, {{4, 0.6F}, {2, 1.0F}, {0, 0.4F}, {1, 0.2F}, {3, 0.9F}}}, 2, RATE);
-  SF_INFO in_info{};
-  SF_INFO out_info{};
-  SNDFILE* in = sf_open((*dir / "in.wav").c_str(), SFM_READ, &in_info);
-  SNDFILE* out = sf_open((*dir / "out.wav").c_str(), SFM_READ, &out_info);
-  ASSERT_NE(in, nullptr);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out_info.frames, FRAMES);
-  EXPECT_EQ(out_info.channels, 2);
-  std::vector<float> input(static_cast<std::size_t>(CHUNK) * 2);
-  std::vector<float> output(input.size());
-  std::string difference;
-  for (std::int64_t start = 0; start < FRAMES && difference.empty(); start += CHUNK) {
-    const sf_count_t got = sf_readf_float(in, input.data(), CHUNK);
-    ASSERT_GT(got, 0);
-    ASSERT_EQ(sf_readf_float(out, output.data(), got), got);
-    output.resize(static_cast<std::size_t>(got) * 2);
-    difference = cli_test::first_bit_difference(output, reference.process(input.data(), got), start * 2);
+  // The bar is redrawn in place, with the position and the length in
+  // minutes, and erased before the summary.
+  const std::regex bar(R"(\r\[[#.]{40}\] +(\d+)%  (\d+):(\d\d) of 7:00)");
+  int draws = 0;
+  int last_percent = -1;
+  for (auto it = std::sregex_iterator(result.err.begin(), result.err.end(), bar); it != std::sregex_iterator(); ++it) {
+    const int percent = std::stoi((*it)[1]);
+    EXPECT_GE(percent, last_percent) << it->str();
+    EXPECT_LE(std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]), 420) << it->str();
+    last_percent = percent;
+    ++draws;
   }
-  sf_close(in);
-  sf_close(out);
-  EXPECT_EQ(difference, "");
-  std::filesystem::remove(*dir / "out.wav");
-}
+  EXPECT_GT(draws, 0) << result.err;
+  EXPECT_TRUE(result.err.ends_with("\r\033[K")) << result.err;
 
-// Whether process `pid` holds a file open for writing in `folder`, named or
-// not: an unnamed file shows as "folder/#123 (deleted)".
-bool writes_in(int pid, const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-    if (!error && target.rfind(folder.string() + "/", 0) == 0 && target.find("in.wav") == std::string::npos) {
-      return true;
+  cli_test::Reference reference({BLOCK, false, 0, {{4, 0.6F}, {2, 1.0F}, {0, 0.4F}, {1, 0.2F}, {3, 0.9F}}}, 1, RATE);
+  SF_INFO info{};
+  SNDFILE* out = sf_open((*dir / "out.flac").c_str(), SFM_READ, &info);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_EQ(info.frames, FRAMES);
+  ASSERT_EQ(info.channels, 2);
+  std::vector<float> input(static_cast<std::size_t>(CHUNK));
+  std::vector<float> output(input.size() * 2);
+  std::int64_t first_wrong = -1;
+  for (std::int64_t start = 0; start < FRAMES && first_wrong < 0; start += CHUNK) {
+    const std::int64_t count = std::min(CHUNK, FRAMES - start);
+    for (std::int64_t i = 0; i < count; ++i) {
+      input[static_cast<std::size_t>(i)] = input_sample(start + i);
+    }
+    ASSERT_EQ(sf_readf_float(out, output.data(), count), count);
+    const std::vector<float> expected = reference.process(input.data(), count);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (std::fabs(output[i] - expected[i]) > PCM16_STEP) {
+        first_wrong = start * 2 + static_cast<std::int64_t>(i);
+        ADD_FAILURE() << "sample " << first_wrong << ": " << output[i] << ", expected " << expected[i];
+        break;
+      }
     }
   }
-  return false;
+  sf_close(out);
+  std::filesystem::remove(*dir / "out.flac");
 }
 
 // Ctrl-C or a kill in the middle of a render, once the output is being
@@ -101,12 +164,8 @@ TEST_F(LongRender, AStoppedRenderLeavesNoFile) {
   for (const int signal : {SIGINT, SIGKILL}) {
     SCOPED_TRACE(signal);
     bool was_writing = false;
-    const auto result = cli_test::run_sbhost({"render", "-i", "in.wav", "-o", "out.wav"}, dir->path(), [&](int child) {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (std::chrono::steady_clock::now() < give_up && !writes_in(child, dir->path())) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      was_writing = writes_in(child, dir->path());
+    const auto result = cli_test::run_sbhost({"render", "-i", "in.flac", "-o", "out.wav"}, dir->path(), [&](int child) {
+      was_writing = wait_until_writing(child, *dir);
       kill(child, signal);
     });
     EXPECT_TRUE(was_writing);
@@ -116,7 +175,7 @@ TEST_F(LongRender, AStoppedRenderLeavesNoFile) {
     } else {
       EXPECT_EQ(result.status, 128 + SIGKILL);
     }
-    EXPECT_EQ(dir->entries(), std::vector<std::string>{"in.wav"});
+    EXPECT_EQ(dir->entries(), std::vector<std::string>{"in.flac"});
   }
 }
 
