@@ -78,6 +78,10 @@ RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem
     throw std::runtime_error("fork failed");
   }
   if (child == 0) {
+    // A group of its own, whose parent is the test: a test may stop the
+    // tool, and a stopped process in an orphaned group (the test's own may
+    // be one, under a job that outlived its shell) is hung up by the kernel.
+    setpgid(0, 0);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = terminal_side >= 0 ? terminal_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) {
