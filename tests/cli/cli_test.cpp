@@ -128,7 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--adding", "--set", "sin mix=0.5", "--set", "sin mode=1", "--preroll", " 3824 "},
                    {512, true, 0, {{4, 0.5F}, {2, 1.0F}}, 3824},
                    "sbhost: channels: the mono input feeds both inputs of the plug-in; the output has the plug-in's 2 "
-                   "channels\n"}),
+                   "channels\n"},
+        // Float output, bit for bit, past 2^24 frames (7 minutes), where a
+        // frame count kept in single precision would lose frames; swept with
+        // the bounds crossed, which the effect separates as it goes.
+        RenderCase{"SweptCrossedBoundsPastTwoToThe24Frames",
+                   2,
+                   44100,
+                   WAV_FLOAT,
+                   {"--set", "sin mix=0.6", "--set", "sin mode=1", "--set", "sin min=0.4", "--set", "sin max=0.2",
+                    "--set", "sin freq=0.9", "--preroll", "18522000"},
+                   {512, false, 0, {{4, 0.6F}, {2, 1.0F}, {0, 0.4F}, {1, 0.2F}, {3, 0.9F}}, 18522000},
+                   ""}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 TEST(RenderReport, TellsWhatItDid) {
