@@ -1,0 +1,18 @@
+# Shared by the ARM Linux toolchain files: Debian's cross compiler and
+# sysroot for SB_CROSS_TRIPLET, and the tests run under qemu-user with that
+# sysroot's loader and libraries (SB_QEMU names the emulator).
+set(CMAKE_SYSTEM_NAME Linux)
+
+set(CMAKE_C_COMPILER ${SB_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${SB_CROSS_TRIPLET}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${SB_CROSS_TRIPLET})
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SB_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${SB_QEMU};-L;/usr/${SB_CROSS_TRIPLET}")
+endif()
