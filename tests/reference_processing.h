@@ -33,13 +33,14 @@ inline Mode mode_of(const Params& p) {
   return p.sin_mode > 0.5F ? Mode::SWEPT : Mode::FIXED;
 }
 
-inline double fixed_modulator(const Params& p, std::int32_t counter) {
+inline double fixed_argument(const Params& p, std::int32_t counter) {
   const double n = counter;
   double arg = double{p.sin_freq} * n;
   arg = arg * 31415.927410125732;
-  arg = arg / RATE;
-  return std::sin(arg);
+  return arg / RATE;
 }
+
+inline double fixed_modulator(const Params& p, std::int32_t counter) { return std::sin(fixed_argument(p, counter)); }
 
 // Separates crossed or equal bounds in `p`, as the plug-in does to its live values.
 inline void correct_bounds(Params& p) {
@@ -53,21 +54,30 @@ inline void correct_bounds(Params& p) {
   }
 }
 
-// Expects bounds that correct_bounds has seen.
-inline double swept_modulator(const Params& p, std::int32_t counter) {
+// The argument of the slow sine that sweeps the carrier.
+inline double slow_argument(const Params& p, std::int32_t counter) {
+  const double n = counter;
+  double slow_arg = double{p.sin_freq} * n;
+  slow_arg = slow_arg * 0.3141592741012573;
+  return slow_arg / RATE;
+}
+
+// The carrier's argument, given the slow sine's value. Expects bounds that
+// correct_bounds has seen.
+inline double carrier_argument(const Params& p, double slow, std::int32_t counter) {
   const double n = counter;
   const auto half_range = static_cast<float>((double{p.sin_max} - double{p.sin_min}) * 10000.0);
   const auto centre = static_cast<float>((double{p.sin_max} + double{p.sin_min}) * 10000.0);
-  double slow_arg = double{p.sin_freq} * n;
-  slow_arg = slow_arg * 0.3141592741012573;
-  slow_arg = slow_arg / RATE;
-  const double slow = std::sin(slow_arg);
   const double swing = double{half_range} * slow;
   const auto carrier_freq = static_cast<float>(double{centre} + swing);
   double arg = double{carrier_freq} * n;
   arg = arg * 6.2831854820251465;
-  arg = arg / RATE;
-  return std::sin(arg);
+  return arg / RATE;
+}
+
+// Expects bounds that correct_bounds has seen.
+inline double swept_modulator(const Params& p, std::int32_t counter) {
+  return std::sin(carrier_argument(p, std::sin(slow_argument(p, counter)), counter));
 }
 
 // The modulator of frame `counter` in the mode `live` selects (0 in plain
