@@ -121,7 +121,6 @@ struct FrameRecord {
   std::uint32_t left = 0;
   std::uint32_t right = 0;
   std::vector<Sine> sines;
-  friend bool operator==(const FrameRecord&, const FrameRecord&) = default;
 };
 
 // What the fixture holds for one frame: the fused variant's record and,
@@ -236,7 +235,10 @@ void play(OnFrame frame) {
   host::Effect effect = host::Effect::load(SB_PLUGIN_PATH);
   constexpr std::int32_t BLOCK = 1 << 16;
   effect.start(44100.0F, BLOCK);
-  std::vector<float> in_left(BLOCK, 0.0F), in_right(BLOCK, 0.0F), out_left(BLOCK), out_right(BLOCK);
+  std::vector<float> in_left(BLOCK, 0.0F);
+  std::vector<float> in_right(BLOCK, 0.0F);
+  std::vector<float> out_left(BLOCK);
+  std::vector<float> out_right(BLOCK);
   std::array<float*, 2> inputs{in_left.data(), in_right.data()};
   std::array<float*, 2> outputs{out_left.data(), out_right.data()};
   std::int32_t counter = 0;
@@ -279,7 +281,7 @@ std::array<std::uint32_t, 2> reference_output(const Segment& segment, std::int32
   model.counter = count_after(segment.first, i);
   const std::array<float, 2> x = inputs_of(i);
   std::array<float, 2> y{};
-  model.process(false, &x[0], &x[1], &y[0], &y[1], 1);
+  model.process(false, x.data(), x.data() + 1, y.data(), y.data() + 1, 1);
   return {std::bit_cast<std::uint32_t>(y[0]), std::bit_cast<std::uint32_t>(y[1])};
 }
 
