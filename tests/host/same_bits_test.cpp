@@ -32,10 +32,12 @@
 
 #include "host/plugin_host.h"
 #include "reference_processing.h"
+#include "test_values.h"
 
 namespace {
 
 using reference::Params;
+using test_values::bits;
 
 enum class Mode { PLAIN, FIXED, SWEPT };
 
@@ -130,9 +132,7 @@ struct Expected {
   std::optional<FrameRecord> unfused;
 };
 
-Sine sine_of(double argument) {
-  return {std::bit_cast<std::uint64_t>(argument), std::bit_cast<std::uint64_t>(std::sin(argument))};
-}
+Sine sine_of(double argument) { return {bits(argument), bits(std::sin(argument))}; }
 
 // The sines frame `n` of `mode` takes, with this build's sine.
 std::vector<Sine> sines_of(Mode mode, std::int32_t n) {
@@ -151,9 +151,8 @@ std::vector<Sine> sines_of(Mode mode, std::int32_t n) {
 
 // Whether this build's sine gives the recorded values for the recorded arguments.
 bool reproduces(const FrameRecord& record) {
-  return std::all_of(record.sines.begin(), record.sines.end(), [](const Sine& s) {
-    return std::bit_cast<std::uint64_t>(std::sin(std::bit_cast<double>(s.argument))) == s.value;
-  });
+  return std::all_of(record.sines.begin(), record.sines.end(),
+                     [](const Sine& s) { return bits(std::sin(std::bit_cast<double>(s.argument))) == s.value; });
 }
 
 std::string header_of(const Segment& segment) {
@@ -252,11 +251,7 @@ void play(OnFrame frame) {
       effect.process_replace(inputs.data(), outputs.data(), static_cast<std::int32_t>(frames));
       left -= frames;
     }
-    const Params p = params_of(segment.mode);
-    const std::array<float, 6> values{p.sin_min, p.sin_max, p.sin_mode, p.sin_freq, p.sin_mix, p.boost};
-    for (std::int32_t i = 0; i < 6; ++i) {
-      effect.set_param(i, values.at(static_cast<std::size_t>(i)));
-    }
+    test_values::set_all(effect, params_of(segment.mode));
     for (std::int32_t i = 0; i < segment.frames; ++i) {
       const std::array<float, 2> x = inputs_of(i);
       in_left.at(static_cast<std::size_t>(i)) = x[0];
@@ -266,9 +261,7 @@ void play(OnFrame frame) {
     for (std::int32_t i = 0; i < segment.frames; ++i) {
       const std::int32_t n = count_after(segment.first, i);
       const auto at = static_cast<std::size_t>(i);
-      frame(segment, i,
-            FrameRecord{n, std::bit_cast<std::uint32_t>(out_left.at(at)),
-                        std::bit_cast<std::uint32_t>(out_right.at(at)), sines_of(segment.mode, n)});
+      frame(segment, i, FrameRecord{n, bits(out_left.at(at)), bits(out_right.at(at)), sines_of(segment.mode, n)});
     }
     counter = count_after(segment.first, segment.frames);
   }
@@ -282,7 +275,7 @@ std::array<std::uint32_t, 2> reference_output(const Segment& segment, std::int32
   const std::array<float, 2> x = inputs_of(i);
   std::array<float, 2> y{};
   model.process(false, x.data(), x.data() + 1, y.data(), y.data() + 1, 1);
-  return {std::bit_cast<std::uint32_t>(y[0]), std::bit_cast<std::uint32_t>(y[1])};
+  return {bits(y[0]), bits(y[1])};
 }
 
 // The distance of two doubles in units in the last place.
