@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "host/plugin_file.h"
 #include "host/plugin_host.h"
 #include "reference_processing.h"
 #include "test_values.h"
@@ -231,7 +232,7 @@ std::vector<Expected> read_fixture(const std::string& path) {
 // frame's record as this build made it.
 template <typename OnFrame>
 void play(OnFrame frame) {
-  host::Effect effect = host::Effect::load(SB_PLUGIN_PATH);
+  host::Effect effect = host::Effect::load(test_host::plugin_path());
   constexpr std::int32_t BLOCK = 1 << 16;
   effect.start(44100.0F, BLOCK);
   std::vector<float> in_left(BLOCK, 0.0F);
