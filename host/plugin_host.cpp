@@ -183,6 +183,14 @@ Effect Effect::create(std::shared_ptr<Library> library, frame::HostCallback call
     // Not a record we can trust to close; leave it alone.
     throw LoadError(library->path() + " is not a plug-in: its record has the wrong magic");
   }
+  // Every host calls these without looking; the processing entries are
+  // checked by whoever processes.
+  if (record->dispatch_fn == nullptr) {
+    throw LoadError(library->path() + " is not a plug-in: its record has no dispatcher");
+  }
+  if (record->set_param_fn == nullptr || record->get_param_fn == nullptr) {
+    throw LoadError(library->path() + " is not a plug-in: its record has no parameter functions");
+  }
   Effect effect(std::move(library), record);
   // Plug-ins may set themselves up only here: before it, their parameters
   // may read 0 and they may render silence.

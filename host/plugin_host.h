@@ -68,7 +68,8 @@ class Library {
 class Effect {
  public:
   // Calls the entry, then sends the open request; throws LoadError when the
-  // entry answers null or the record's magic is wrong.
+  // entry answers null, the record's magic is wrong or it lacks the
+  // dispatcher or the parameter functions.
   static Effect create(std::shared_ptr<Library> library, frame::HostCallback callback = default_callback);
   // Opens the library and makes one effect from it.
   static Effect load(const std::string& path, frame::HostCallback callback = default_callback);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "tools/failure.h"
+#include "tools/file_kind.h"
 
 namespace sbhost {
 
@@ -97,6 +98,53 @@ bool format_holds(int format, int channels, int sample_rate) {
 
 std::string errno_text() { return std::strerror(errno); }
 
+// Bytes of one sample in an encoding of fixed size; 0 for the others.
+int sample_bytes(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 1;
+    case SF_FORMAT_PCM_16:
+      return 2;
+    case SF_FORMAT_PCM_24:
+      return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 4;
+    case SF_FORMAT_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Why libsndfile could not open a file, in words for the user; its own
+// ("Internal error : SF_INFO struct incomplete") say little.
+std::string open_failure() {
+  switch (sf_error(nullptr)) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+      return "it is in no format that libsndfile reads";
+    case SF_ERR_SYSTEM:
+      return sndfile_reason(nullptr);
+    case SF_ERR_MALFORMED_FILE:
+      return "its header is damaged";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+      return "its encoding is not one that libsndfile reads";
+    default:
+      return "its header is damaged or describes no audio libsndfile reads";
+  }
+}
+
+// WAV and AIFF count their bytes in 32 bits; the header and its chunks
+// (a peak chunk grows with the channels) take some of that room.
+constexpr std::uint64_t CHUNK_LIMIT = 0xFFFFFFFFU;
+constexpr std::uint64_t HEADER_ROOM = 65536;
+constexpr std::uint64_t DATA_LIMIT = CHUNK_LIMIT - HEADER_ROOM;
+// FLAC counts its frames in 36 bits.
+constexpr std::uint64_t FLAC_FRAME_LIMIT = (std::uint64_t{1} << 36U) - 1;
+
 // A name for the finished file beside its target, not yet taken.
 std::filesystem::path hidden_name(const std::filesystem::path& target, unsigned attempt) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
@@ -117,9 +165,10 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   if (std::filesystem::is_directory(path, error)) {
     throw Failure(path.string() + " is a directory, not an audio file");
   }
+  require_regular_file(path, "audio file");
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
   if (file_ == nullptr) {
-    throw Failure("cannot read " + path.string() + " as audio: " + sndfile_reason(nullptr));
+    throw Failure("cannot read " + path.string() + " as audio: " + open_failure());
   }
   if (info_.channels < 1 || info_.samplerate < 1) {
     sf_close(file_);
@@ -140,29 +189,9 @@ std::string InputFile::format_name() const { return describe_format(info_.format
 std::int64_t InputFile::stated_frames() const {
   // libsndfile counts the frames that are there; the size of the audio
   // chunk in a WAV or AIFF header says how many were meant to be.
-  int sample_bytes = 0;
-  switch (info_.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-      sample_bytes = 1;
-      break;
-    case SF_FORMAT_PCM_16:
-      sample_bytes = 2;
-      break;
-    case SF_FORMAT_PCM_24:
-      sample_bytes = 3;
-      break;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-      sample_bytes = 4;
-      break;
-    case SF_FORMAT_DOUBLE:
-      sample_bytes = 8;
-      break;
-    default:
-      return info_.frames;
+  const int bytes_per_sample = sample_bytes(info_.format);
+  if (bytes_per_sample == 0) {
+    return info_.frames;
   }
   const int container = info_.format & SF_FORMAT_TYPEMASK;
   const bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX;
@@ -182,23 +211,38 @@ std::int64_t InputFile::stated_frames() const {
   // An AIFF sound chunk starts with an offset and a block size.
   const std::int64_t header = wav ? 0 : 8;
   const std::int64_t bytes = static_cast<std::int64_t>(found.datalen) - header;
-  return std::max<std::int64_t>(info_.frames, bytes / (static_cast<std::int64_t>(sample_bytes) * info_.channels));
+  return std::max<std::int64_t>(info_.frames, bytes / (static_cast<std::int64_t>(bytes_per_sample) * info_.channels));
 }
 
 std::int64_t InputFile::read(float* interleaved, std::int64_t frames) {
-  const sf_count_t got = sf_readf_float(file_, interleaved, frames);
-  if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
-    throw Failure("cannot read " + path_.string() + ": " + sndfile_reason(file_));
+  if (ended_) {
+    return 0;
   }
+  const sf_count_t got = sf_readf_float(file_, interleaved, frames);
+  check_read(got, frames);
   return got;
 }
 
 std::int64_t InputFile::read(double* interleaved, std::int64_t frames) {
+  if (ended_) {
+    return 0;
+  }
   const sf_count_t got = sf_readf_double(file_, interleaved, frames);
-  if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
+  check_read(got, frames);
+  return got;
+}
+
+void InputFile::check_read(std::int64_t got, std::int64_t wanted) {
+  if (got >= wanted || sf_error(file_) == SF_ERR_NO_ERROR) {
+    return;
+  }
+  // The system failed to read: the file is there but cannot be trusted.
+  if (sf_error(file_) == SF_ERR_SYSTEM) {
     throw Failure("cannot read " + path_.string() + ": " + sndfile_reason(file_));
   }
-  return got;
+  // A decoder that loses its way (a FLAC file cut short) has given what the
+  // file holds: the input ends there, as a cut WAV file does.
+  ended_ = true;
 }
 
 OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
@@ -219,6 +263,60 @@ OutputFormat choose_output_format(const std::filesystem::path& target, std::opti
   return {code, chosen != SampleFormat::FLOAT};
 }
 
+std::filesystem::path output_destination(const std::filesystem::path& target) {
+  // As many links as the kernel follows in one path.
+  constexpr int MAX_LINKS = 40;
+  std::filesystem::path path = target;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) {
+        return path;  // a new file; whether its folder takes one shows when it is made
+      }
+      throw Failure("cannot write " + target.string() + ": " + errno_text());
+    }
+    if (S_ISREG(info.st_mode)) {
+      return path;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      throw Failure("cannot write " + target.string() + ": it is " + kind_of_file(info.st_mode) +
+                    ", not a regular file; nothing written");
+    }
+    if (links == MAX_LINKS) {
+      throw Failure("cannot write " + target.string() + ": too many levels of symbolic links");
+    }
+    std::error_code error;
+    const std::filesystem::path next = std::filesystem::read_symlink(path, error);
+    if (error) {
+      throw Failure("cannot write " + target.string() + ": " + error.message());
+    }
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
+int format_for_size(int format, int channels, std::int64_t frames, const std::filesystem::path& target) {
+  const int container = format & SF_FORMAT_TYPEMASK;
+  const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0));
+  const std::uint64_t bytes = count * static_cast<std::uint64_t>(channels) * sample_bytes(format);
+  if (container == SF_FORMAT_WAV && bytes > DATA_LIMIT) {
+    // The same samples in WAV's 64-bit form, which readers of WAV read.
+    return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+  }
+  if (container == SF_FORMAT_AIFF && bytes > DATA_LIMIT) {
+    throw Failure(
+        fmt::format("cannot write {}: the render's {} bytes of audio are more than an AIFF file holds "
+                    "(4 GiB); nothing written: use a .wav name (written as RF64 past 4 GiB)",
+                    target.string(), bytes));
+  }
+  if (container == SF_FORMAT_FLAC && count > FLAC_FRAME_LIMIT) {
+    throw Failure(
+        fmt::format("cannot write {}: the render's {} frames are more than a FLAC file counts (2^36); "
+                    "nothing written: use a .wav name (written as RF64 past 4 GiB)",
+                    target.string(), count));
+  }
+  return format;
+}
+
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat first {};
   struct stat second {};
@@ -231,23 +329,20 @@ OutputFile::OutputFile(const std::filesystem::path& target, int format, int chan
   info_.format = format;
   info_.channels = channels;
   info_.samplerate = sample_rate;
-  std::error_code error;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
-    const std::filesystem::path pointed = std::filesystem::weakly_canonical(target, error);
-    if (!error) {
-      target_ = pointed;
-    }
-  }
-  if (std::filesystem::is_directory(target_, error)) {
-    throw Failure("cannot write " + shown_.string() + ": it is a directory");
-  }
+  target_ = output_destination(target);
   struct stat existing {};
   if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    mode_ = static_cast<unsigned>(existing.st_mode) & 07777U;
+    // A set-user bit on a file that root replaced would run as root.
+    mode_ = static_cast<unsigned>(existing.st_mode) & 0777U;
+    owner_ = std::pair<unsigned, unsigned>(existing.st_uid, existing.st_gid);
     // The owner took away the right to write it: keep it, whoever we are.
     if ((mode_ & 0222U) == 0) {
       throw Failure("cannot write " + shown_.string() + ": it is read-only; nothing written");
     }
+  }
+  const int container = format & SF_FORMAT_TYPEMASK;
+  if (container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF) {
+    data_limit_ = DATA_LIMIT;
   }
   const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
   fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode_));
@@ -283,6 +378,15 @@ OutputFile::~OutputFile() {
 std::string OutputFile::format_name() const { return describe_format(info_.format); }
 
 void OutputFile::write(const float* interleaved, std::int64_t frames) {
+  // The size was checked before the render; an input longer than its
+  // header stated can still outgrow the container, and a header that
+  // wrapped round would tell every reader of a short file.
+  data_bytes_ += static_cast<std::uint64_t>(frames) * static_cast<std::uint64_t>(info_.channels) *
+                 static_cast<std::uint64_t>(sample_bytes(info_.format));
+  if (data_limit_ != 0 && data_bytes_ > data_limit_) {
+    throw Failure("cannot write " + shown_.string() + ": the render grew past the 4 GiB that a " +
+                  format_info_name(info_.format & SF_FORMAT_TYPEMASK) + " file holds; nothing written");
+  }
   if (sf_writef_float(file_, interleaved, frames) != frames) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(file_));
   }
@@ -298,7 +402,15 @@ void OutputFile::commit(std::int64_t frames) {
   if (sf_close(file) != 0) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(nullptr));
   }
+  if (owner_) {
+    // As the file it replaces, where we may: root may give it to anyone, a
+    // user only to a group of theirs. Otherwise it is ours, as a new one is.
+    if (fchown(fd_, owner_->first, owner_->second) != 0) {
+      (void)fchown(fd_, static_cast<uid_t>(-1), owner_->second);
+    }
+  }
   // Unnamed and temporary files start owner-only or with the umask's bits.
+  // After the owner: a change of owner clears some bits.
   if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || fsync(fd_) != 0) {
     throw Failure("cannot write " + shown_.string() + ": " + errno_text());
   }

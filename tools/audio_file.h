@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <sndfile.h>
 
@@ -34,12 +35,17 @@ class InputFile {
   [[nodiscard]] std::string format_name() const;
 
   // Reads up to `frames` interleaved frames; answers how many it read (0 at
-  // the end). Throws Failure when the file turns out to be damaged.
+  // the end). A file that its decoder cannot follow to the end (a FLAC file
+  // cut short) ends where the decoder gave up; Failure when the system
+  // cannot read it.
   std::int64_t read(float* interleaved, std::int64_t frames);
   std::int64_t read(double* interleaved, std::int64_t frames);
 
  private:
+  void check_read(std::int64_t got, std::int64_t wanted);
+
   std::filesystem::path path_;
+  bool ended_ = false;  // the decoder gave up: what it read is all there is
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
 };
@@ -60,6 +66,18 @@ struct OutputFormat {
 OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
                                   int channels, int sample_rate);
 
+// Where an output named `target` is written: symbolic links followed to
+// the name they end at, which must be a regular file or not exist yet.
+// Throws Failure naming `target` for anything else (a FIFO, a device, a
+// directory, a loop of links).
+std::filesystem::path output_destination(const std::filesystem::path& target);
+
+// The format to write `frames` frames of `channels` channels in: `format`
+// itself, or RF64 for a WAV file past the 4 GiB that WAV counts. Throws
+// Failure naming `target` when no file of the container can hold them
+// (AIFF past 4 GiB, FLAC past 2^36 frames), with the way out.
+int format_for_size(int format, int channels, std::int64_t frames, const std::filesystem::path& target);
+
 // Whether both names lead to one file (same device and inode), links
 // followed; false when either does not exist.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -70,7 +88,9 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // elsewhere it has a hidden temporary name in the target's folder.
 // Destroyed without a commit, it removes what it wrote and leaves the target
 // as it was. A target that is a symbolic link stays one: the file it points
-// to is replaced. An existing target's permission bits are kept.
+// to is replaced, or created. An existing target's permission bits are
+// kept, and its owner and group where the process may set them; set-user,
+// set-group and sticky bits are not carried over.
 class OutputFile {
  public:
   // Throws Failure for a folder that cannot be written.
@@ -96,6 +116,9 @@ class OutputFile {
   std::filesystem::path target_;     // where the file goes, links followed
   std::filesystem::path temporary_;  // empty while the file has no name
   unsigned mode_ = 0;
+  std::optional<std::pair<unsigned, unsigned>> owner_;  // of the file replaced: user, group
+  std::uint64_t data_limit_ = 0;                        // bytes the container holds; 0: no limit
+  std::uint64_t data_bytes_ = 0;
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
   int fd_ = -1;

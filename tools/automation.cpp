@@ -1,11 +1,18 @@
 #include "tools/automation.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <iterator>
+#include <set>
 #include <utility>
 
 #include <fmt/core.h>
@@ -13,6 +20,8 @@
 
 #include "host/plugin_host.h"
 #include "tools/failure.h"
+#include "tools/file_kind.h"
+#include "tools/message.h"
 
 namespace sbhost {
 
@@ -21,6 +30,33 @@ namespace {
 using nlohmann::json;
 
 using host::trim_blanks;
+
+// The form needs five levels; a file nested much deeper is built to break
+// parsers, not to move parameters.
+constexpr int MAX_DEPTH = 64;
+// Room for hundreds of thousands of points; more is no automation a user
+// wrote, and the file is read whole.
+constexpr std::int64_t MAX_FILE_BYTES = std::int64_t{16} << 20;
+
+// A JSON value for a message: as written when short, else its kind, its
+// size and its start.
+std::string shown(const json& value) {
+  const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (text.size() <= SHOWN_VALUE_BYTES) {
+    return printable(text);
+  }
+  if (value.is_string()) {
+    const auto& string = value.get_ref<const std::string&>();
+    return fmt::format("a text of {} bytes: \"{}\"", string.size(), printable(string));
+  }
+  if (value.is_array()) {
+    return fmt::format("a list of {} items: {}", value.size(), printable(text));
+  }
+  if (value.is_object()) {
+    return fmt::format("an object of {} keys: {}", value.size(), printable(text));
+  }
+  return printable(text);
+}
 
 TimeRequest parse_time(std::string_view text, const std::string& context) {
   const std::string_view time = trim_blanks(text);
@@ -78,7 +114,7 @@ std::optional<Interpolation> interpolation_named(std::string_view name) {
 // rather than a move that silently does not happen.
 void check_keys(const json& object, std::initializer_list<std::string_view> known, const std::string& context) {
   if (!object.is_object()) {
-    throw Failure(fmt::format("{}: expected an object, found {}", context, object.dump()));
+    throw Failure(fmt::format("{}: expected an object, found {}", context, shown(object)));
   }
   for (const auto& [key, value] : object.items()) {
     if (std::find(known.begin(), known.end(), key) == known.end()) {
@@ -86,7 +122,7 @@ void check_keys(const json& object, std::initializer_list<std::string_view> know
       for (const std::string_view name : known) {
         expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", name);
       }
-      throw Failure(fmt::format(R"({}: unknown key "{}" (expected {}))", context, key, expected));
+      throw Failure(fmt::format(R"({}: unknown key "{}" (expected {}))", context, printable(key), expected));
     }
   }
 }
@@ -108,7 +144,7 @@ TimeRequest json_time(const json& time, const std::string& context) {
     // both forms read a time alike.
     return parse_time(time.dump(), context);
   }
-  throw Failure(fmt::format("{}: time {} is not seconds or frames with an \"f\" suffix", context, time.dump()));
+  throw Failure(fmt::format("{}: time {} is not seconds or frames with an \"f\" suffix", context, shown(time)));
 }
 
 // A name or an index, as the command line takes it.
@@ -119,7 +155,7 @@ std::string json_name(const json& name, const char* what, const std::string& con
   if (name.is_number_integer()) {
     return name.dump();
   }
-  throw Failure(fmt::format("{}: {} {} is not a name or an index", context, what, name.dump()));
+  throw Failure(fmt::format("{}: {} {} is not a name or an index", context, what, shown(name)));
 }
 
 LaneRequest json_lane(const json& lane, const std::string& context) {
@@ -130,7 +166,7 @@ LaneRequest json_lane(const json& lane, const std::string& context) {
     const std::optional<Interpolation> interpolation =
         found->is_string() ? interpolation_named(found->get<std::string>()) : std::nullopt;
     if (!interpolation) {
-      throw Failure(fmt::format(R"({}: interpolation {} is not "linear" or "step")", context, found->dump()));
+      throw Failure(fmt::format(R"({}: interpolation {} is not "linear" or "step")", context, shown(*found)));
     }
     request.interpolation = *interpolation;
   }
@@ -143,7 +179,7 @@ LaneRequest json_lane(const json& lane, const std::string& context) {
     check_keys(points[i], {"time", "value"}, where);
     const json& value = required(points[i], "value", where);
     if (!value.is_number()) {
-      throw Failure(fmt::format("{}: value {} is not a number", where, value.dump()));
+      throw Failure(fmt::format("{}: value {} is not a number", where, shown(value)));
     }
     // Through the number's shortest text, as the flag form reads it, so that
     // both round to the same 32-bit float.
@@ -240,17 +276,31 @@ LaneRequest parse_automate(const std::string& text) {
   return request;
 }
 
-AutomationRequest parse_automation_json(std::string_view text, const std::string& source) {
-  json document;
-  try {
-    document = json::parse(text);
-  } catch (const json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.101] " prefix.
-    const std::string_view message = e.what();
-    const auto bracket = message.find("] ");
-    throw Failure(fmt::format("{}: not valid JSON: {}", source,
-                              bracket == std::string_view::npos ? message : message.substr(bracket + 2)));
-  }
+namespace {
+
+// The document, refused when nested too deep or when an object has a key
+// twice (which the library would take as the last one).
+json parse_document(std::string_view text, const std::string& source) {
+  std::vector<std::set<std::string>> keys;  // of each object open
+  const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth > MAX_DEPTH) {
+      throw Failure(fmt::format("{}: nested deeper than {} levels", source, MAX_DEPTH));
+    }
+    if (event == json::parse_event_t::object_start) {
+      keys.emplace_back();
+    } else if (event == json::parse_event_t::object_end && !keys.empty()) {
+      keys.pop_back();
+    } else if (event == json::parse_event_t::key && !keys.empty() &&
+               !keys.back().insert(parsed.get<std::string>()).second) {
+      throw Failure(
+          fmt::format(R"({}: the key "{}" appears twice in one object)", source, printable(parsed.get<std::string>())));
+    }
+    return true;
+  };
+  return json::parse(text, check);
+}
+
+AutomationRequest read_document(const json& document, const std::string& source) {
   check_keys(document, {"parameters", "program"}, source);
   AutomationRequest request;
   if (const auto lanes = document.find("parameters"); lanes != document.end()) {
@@ -271,12 +321,61 @@ AutomationRequest parse_automation_json(std::string_view text, const std::string
   return request;
 }
 
-AutomationRequest read_automation_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw Failure(fmt::format("cannot read --automation file {}", path));
+}  // namespace
+
+AutomationRequest parse_automation_json(std::string_view text, const std::string& source) {
+  try {
+    return read_document(parse_document(text, source), source);
+  } catch (const json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " prefix. Only
+    // the parser's errors should come here; any other still names the file.
+    const std::string_view message = e.what();
+    const auto bracket = message.find("] ");
+    throw Failure(fmt::format("{}: {}: {}", source, e.id / 100 == 1 ? "not valid JSON" : "cannot read the moves",
+                              bracket == std::string_view::npos ? message : message.substr(bracket + 2)));
   }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+AutomationRequest read_automation_file(const std::string& path) {
+  const std::string what = "--automation file";
+  if (!require_regular_file(path, what)) {
+    throw Failure(fmt::format("cannot read {} {}: it does not exist", what, path));
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0) {
+      close(fd);
+    }
+    throw Failure(fmt::format("cannot read {} {}: {}", what, path, reason));
+  }
+  std::string text;
+  ssize_t got = 0;
+  if (info.st_size <= MAX_FILE_BYTES) {
+    std::array<char, 65536> buffer{};
+    // One byte past the limit shows a file that grew meanwhile.
+    while (static_cast<std::int64_t>(text.size()) <= MAX_FILE_BYTES &&
+           (got = read(fd, buffer.data(), buffer.size())) != 0) {
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0) {
+        break;
+      }
+      text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+  const std::string reason = got < 0 ? std::strerror(errno) : "";
+  close(fd);
+  const auto size = std::max<std::int64_t>(info.st_size, static_cast<std::int64_t>(text.size()));
+  if (size > MAX_FILE_BYTES) {
+    throw Failure(fmt::format("{} {} has {} bytes; an automation file may have at most {} MiB", what, path, size,
+                              MAX_FILE_BYTES >> 20));
+  }
+  if (got < 0) {
+    throw Failure(fmt::format("cannot read {} {}: {}", what, path, reason));
+  }
   return parse_automation_json(text, path);
 }
 

@@ -7,9 +7,12 @@
 namespace sbhost {
 
 // Exit statuses of the tool: `diff` answers STATUS_DIFFERENT for files that
-// differ; every command answers STATUS_ERROR when it fails.
+// differ, `scan` STATUS_NOT_ALL_PLUGINS when a library failed or a folder
+// could not be read; every command answers STATUS_ERROR when it fails. An
+// interrupted command ends by its signal.
 constexpr int STATUS_OK = 0;
 constexpr int STATUS_DIFFERENT = 1;
+constexpr int STATUS_NOT_ALL_PLUGINS = 1;
 constexpr int STATUS_ERROR = 2;
 
 class Failure : public std::runtime_error {

@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "tools/failure.h"
+#include "tools/file_kind.h"
+#include "tools/library_check.h"
 
 namespace sbhost {
 
@@ -46,6 +48,9 @@ host::Effect load_plugin(const std::string& path) {
   if (std::filesystem::is_directory(file, error)) {
     throw Failure("plug-in " + file.string() + " is a directory, not a library");
   }
+  // The loader would wait on a FIFO for ever, and crash on a file cut short.
+  require_regular_file(file, "plug-in");
+  check_library_file(file);
   try {
     // The loader searches the system's library folders for a bare file name,
     // not the working folder the user means.

@@ -34,7 +34,7 @@ Progress::~Progress() { finish(); }
 
 double Progress::elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
-void Progress::update(std::int64_t done_frames) {
+void Progress::update(std::int64_t done_frames, const char* stage) {
   if (!terminal_ || total_ <= 0) {
     return;
   }
@@ -43,10 +43,10 @@ void Progress::update(std::int64_t done_frames) {
     return;
   }
   last_draw_ = now;
-  draw(done_frames);
+  draw(done_frames, stage);
 }
 
-void Progress::draw(std::int64_t done_frames) {
+void Progress::draw(std::int64_t done_frames, const char* stage) {
   const double fraction = std::clamp(static_cast<double>(done_frames) / static_cast<double>(total_), 0.0, 1.0);
   const int filled = static_cast<int>(fraction * BAR_WIDTH);
   const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
@@ -54,7 +54,8 @@ void Progress::draw(std::int64_t done_frames) {
   const double taken = elapsed();
   // The rest at the pace so far.
   const double left = fraction > 0.0 ? taken * (1.0 - fraction) / fraction : 0.0;
-  fmt::print(stderr, "\r[{}] {:3.0f}%  {} of {}  elapsed {}  left {}\033[K", bar, fraction * 100.0,
+  fmt::print(stderr, "\r[{}] {:3.0f}%  {}{}{} of {}  elapsed {}  left {}\033[K", bar, fraction * 100.0,
+             stage != nullptr ? stage : "", stage != nullptr ? "  " : "",
              clock_text(static_cast<double>(done_frames) / rate_), clock_text(static_cast<double>(total_) / rate_),
              clock_text(taken), clock_text(left));
   (void)std::fflush(stderr);

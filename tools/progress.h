@@ -18,7 +18,9 @@ class Progress {
   Progress& operator=(Progress&&) = delete;
 
   // Called after each block; redraws a few times a second at most.
-  void update(std::int64_t done_frames);
+  // `stage` names a part of the work that is not yet the audio written
+  // ("preroll").
+  void update(std::int64_t done_frames, const char* stage = nullptr);
   // Clears the bar, so the summary starts on a clean line.
   void finish();
   // Seconds since the render began.
@@ -26,7 +28,7 @@ class Progress {
 
  private:
   using Clock = std::chrono::steady_clock;
-  void draw(std::int64_t done_frames);
+  void draw(std::int64_t done_frames, const char* stage);
 
   std::int64_t total_;
   int rate_;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -15,7 +15,10 @@
 #include "tools/audio_file.h"
 #include "tools/console.h"
 #include "tools/demo_signal.h"
+#include "tools/early_exit.h"
 #include "tools/failure.h"
+#include "tools/interrupt.h"
+#include "tools/message.h"
 #include "tools/number_option.h"
 #include "tools/plugin_path.h"
 #include "tools/progress.h"
@@ -37,38 +40,6 @@ constexpr std::int32_t MAX_PLUGIN_CHANNELS = 256;
 constexpr double MAX_TAIL_SECONDS = 3600.0;
 // How many titles an unknown parameter's message suggests.
 constexpr std::size_t SUGGESTIONS = 3;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void on_interrupt(int /*signal*/) { interrupted = 1; }
-
-// While a render runs, Ctrl-C and kill stop it between blocks, so that the
-// temporary file is removed instead of left behind.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
-      sigaction(SIGNALS[i], &action, &previous_[i]);
-    }
-  }
-  ~InterruptGuard() {
-    for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
-      sigaction(SIGNALS[i], &previous_[i], nullptr);
-    }
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-  InterruptGuard(InterruptGuard&&) = delete;
-  InterruptGuard& operator=(InterruptGuard&&) = delete;
-
- private:
-  static constexpr std::array<int, 3> SIGNALS{SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> previous_{};
-};
 
 // `what` names the value in the message.
 std::int64_t parse_whole_number(const std::string& text, std::int64_t lowest, std::int64_t highest, const char* what) {
@@ -95,7 +66,7 @@ std::optional<SampleFormat> parse_format(const std::string& text) {
   if (text == "pcm24") {
     return SampleFormat::PCM24;
   }
-  throw Failure("unknown --format \"" + text + "\": use float, pcm16 or pcm24");
+  throw Failure("unknown --format \"" + printable(text) + "\": use float, pcm16 or pcm24");
 }
 
 double parse_tail(const std::string& text) {
@@ -353,13 +324,18 @@ RenderPlan make_plan(const RenderOptions& options) {
   if (options.input_given && same_file(options.input, options.output)) {
     throw Failure(fmt::format("-o {} is the input file; the render would replace what it reads", options.output));
   }
+  // Before anything is loaded: what the output replaces must be a file.
+  (void)output_destination(options.output);
 
   auto source = std::make_unique<Source>(options.input_given ? std::optional(options.input) : std::nullopt);
   RenderPlan plan(load_plugin(options.plugin), std::move(source));
   host::Effect& effect = plan.effect;
   const frame::HostRecord& record = effect.record();
-  if (!options.adding && (record.flags & frame::FLAG_REPLACING_OK) == 0) {
+  if (!options.adding && ((record.flags & frame::FLAG_REPLACING_OK) == 0 || record.process_replace_fn == nullptr)) {
     throw Failure("the plug-in offers no replacing processing; render with --adding");
+  }
+  if (options.adding && record.process_add_fn == nullptr) {
+    throw Failure("the plug-in offers no adding processing; render without --adding");
   }
   plugin_buffers(record.input_count, "inputs");
   plugin_buffers(record.output_count, "outputs");
@@ -403,6 +379,9 @@ RenderPlan make_plan(const RenderOptions& options) {
   if (options.compensate) {
     plan.compensation_frames = std::max(record.initial_delay, 0);
   }
+  plan.output_format =
+      format_for_size(plan.output_format, plan.channels.outputs,
+                      plan.source->frames() + plan.tail_frames + plan.compensation_frames, plan.output);
   return plan;
 }
 
@@ -466,6 +445,9 @@ class Buffers {
 }  // namespace
 
 int run_render(const RenderOptions& options) {
+  // The user waits from here: loading the plug-in and the pre-roll count.
+  const auto started = std::chrono::steady_clock::now();
+  set_early_exit_consequence("; nothing written");
   RenderPlan plan = make_plan(options);
   host::Effect& effect = plan.effect;
   Source& source = *plan.source;
@@ -477,11 +459,11 @@ int run_render(const RenderOptions& options) {
     fmt::print(out(), "{}", describe_plan(plan));
     (void)std::fflush(out());
     if (!plan.channels.note.empty()) {
-      fmt::print(stderr, "sbhost: channels: {}\n", plan.channels.note);
+      fmt::print(stderr, "sbhost: channels: {}\n", one_line(plan.channels.note));
     }
   }
   for (const std::string& warning : plan.automation.warnings) {
-    fmt::print(stderr, "sbhost: warning: {}\n", warning);
+    warn(warning);
   }
 
   const auto frames = static_cast<std::size_t>(plan.block);
@@ -523,18 +505,18 @@ int run_render(const RenderOptions& options) {
       send(due);
     }
   }
+  // The bar counts the pre-roll too: a pre-roll of minutes is a wait.
+  Progress progress(plan.preroll_frames + stated_frames + silence_frames, source.rate(), plan.quiet);
   inputs.clear();
   for (std::int64_t left = plan.preroll_frames; left > 0; left -= plan.block) {
-    if (interrupted != 0) {
-      throw Failure("interrupted; no output written");
-    }
+    stop_if_interrupted("nothing written");
     if (plan.adding) {
       outputs.clear();
     }
     process(0, static_cast<std::int32_t>(std::min<std::int64_t>(left, plan.block)));
+    progress.update(plan.preroll_frames - left + std::min<std::int64_t>(left, plan.block), "preroll");
   }
 
-  Progress progress(stated_frames + silence_frames, source.rate(), plan.quiet);
   std::int64_t read_frames = 0;
   bool input_ended = false;
   std::int64_t silence_left = silence_frames;
@@ -542,10 +524,9 @@ int run_render(const RenderOptions& options) {
   std::int64_t processed = 0;
   std::int64_t written = 0;
   std::int64_t clipped = 0;
+  std::int64_t non_finite = 0;
   for (;;) {
-    if (interrupted != 0) {
-      throw Failure("interrupted; no output written");
-    }
+    stop_if_interrupted("nothing written");
     std::int64_t got = 0;
     if (!input_ended) {
       got = source.read(interleaved.data(), plan.block);
@@ -581,30 +562,39 @@ int run_render(const RenderOptions& options) {
     const auto kept = static_cast<std::size_t>(count - skipped);
     for (std::size_t i = 0; i < kept; ++i) {
       for (std::size_t c = 0; c < out_channels; ++c) {
-        const float sample = outputs[c][first + i];
+        float sample = outputs[c][first + i];
+        if (!std::isfinite(sample)) {
+          // An integer has no NaN: libsndfile would make one a full-scale
+          // click, or fail the FLAC encoder. Silence instead, counted.
+          ++non_finite;
+          sample = plan.clips ? 0.0F : sample;
+        }
         clipped += plan.clips && std::fabs(sample) > 1.0F ? 1 : 0;
         interleaved[i * out_channels + c] = sample;
       }
     }
     output.write(interleaved.data(), static_cast<std::int64_t>(kept));
     written += static_cast<std::int64_t>(kept);
-    progress.update(processed);
+    progress.update(plan.preroll_frames + processed);
   }
   effect.stop();
   output.commit(written);
   progress.finish();
 
   if (source.file() != nullptr && read_frames < stated_frames) {
-    fmt::print(stderr, "sbhost: warning: {} ended after {}; its header states {}\n", source.name(),
-               plural(read_frames, "frame"), stated_frames);
+    warn(fmt::format("{} ended after {}; its header states {}", source.name(), plural(read_frames, "frame"),
+                     stated_frames));
+  }
+  if (non_finite > 0) {
+    warn(fmt::format("{} not finite (NaN or infinity) written {} in {}", plural(non_finite, "sample"),
+                     plan.clips ? "as 0" : "as they are", plan.output.string()));
   }
   if (clipped > 0) {
-    fmt::print(stderr, "sbhost: warning: {} beyond full scale clipped in {}\n", plural(clipped, "sample"),
-               plan.output.string());
+    warn(fmt::format("{} beyond full scale clipped in {}", plural(clipped, "sample"), plan.output.string()));
   }
   if (!plan.quiet) {
     const double seconds = static_cast<double>(written) / source.rate();
-    const double elapsed = progress.elapsed();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     fmt::print(out(), "done     {} frames, {:.3f} s of audio in {:.3f} s: {:.1f}x realtime\n", written, seconds,
                elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
   }

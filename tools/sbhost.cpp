@@ -1,17 +1,22 @@
 // sbhost: a command-line host for the plug-in. It shows what a host sees
 // (info), plays audio through the effect (render), compares renders (diff)
 // and lists the plug-ins in folders (scan).
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <fmt/core.h>
 #include <CLI/CLI.hpp>
 
 #include "tools/audio_diff.h"
 #include "tools/console.h"
+#include "tools/early_exit.h"
 #include "tools/failure.h"
 #include "tools/info.h"
+#include "tools/interrupt.h"
+#include "tools/message.h"
 #include "tools/render.h"
 #include "tools/scan.h"
 
@@ -19,7 +24,7 @@ namespace {
 
 int fail(const std::string& message) {
   (void)std::fflush(sbhost::out());
-  fmt::print(stderr, "sbhost: error: {}\n", message);
+  fmt::print(stderr, "sbhost: error: {}\n", sbhost::one_line(message));
   return sbhost::STATUS_ERROR;
 }
 
@@ -32,14 +37,16 @@ int run(int argc, char** argv) {
   std::string info_plugin;
   bool json = false;
   CLI::App* info = app.add_subcommand("info", "Show what a host sees: the record, the programs and the parameters");
-  info->add_option("--plugin", info_plugin, "Plug-in library (default: the one built beside sbhost)")
-      ->type_name("PATH");
+  CLI::Option* info_plugin_option =
+      info->add_option("--plugin", info_plugin, "Plug-in library (default: the one built beside sbhost)")
+          ->type_name("PATH");
   info->add_flag("--json", json, "Print JSON for scripts instead of a table");
 
   sbhost::RenderOptions render_options;
   CLI::App* render = app.add_subcommand("render", "Play an audio file, or the built-in demo, through the plug-in");
-  render->add_option("--plugin", render_options.plugin, "Plug-in library (default: the one built beside sbhost)")
-      ->type_name("PATH");
+  CLI::Option* render_plugin_option =
+      render->add_option("--plugin", render_options.plugin, "Plug-in library (default: the one built beside sbhost)")
+          ->type_name("PATH");
   CLI::Option* input =
       render
           ->add_option("-i,--input", render_options.input,
@@ -61,11 +68,14 @@ int run(int argc, char** argv) {
                    "normalised value, linear between them or, after \"step,\", in steps "
                    R"(("sin mix=0:0,9:1", "sin mode=step,0:0,4.5:1"); repeatable)")
       ->type_name("PARAM=T:V[,T:V]...");
-  render
-      ->add_option("--automation", render_options.automation,
-                   "Parameter moves and a program change from a JSON file (see the README)")
-      ->type_name("FILE.json");
-  render->add_option("--program", render_options.program, "Program to select first, by index or name")->type_name("N");
+  CLI::Option* automation_option =
+      render
+          ->add_option("--automation", render_options.automation,
+                       "Parameter moves and a program change from a JSON file (see the README)")
+          ->type_name("FILE.json");
+  CLI::Option* program_option =
+      render->add_option("--program", render_options.program, "Program to select first, by index or name")
+          ->type_name("N");
   render->add_option("--block", render_options.block, "Frames per processing call, 1 to 65536")
       ->type_name("FRAMES")
       ->default_str(render_options.block);
@@ -75,10 +85,11 @@ int run(int argc, char** argv) {
       ->type_name("N")
       ->default_str(render_options.preroll);
   render->add_flag("--adding", render_options.adding, "Process through the adding entry, on zeroed outputs");
-  render
-      ->add_option("--format", render_options.format,
-                   "Output samples: float, pcm16 or pcm24 (default: float; pcm24 for FLAC, which holds no float)")
-      ->type_name("ENCODING");
+  CLI::Option* format_option =
+      render
+          ->add_option("--format", render_options.format,
+                       "Output samples: float, pcm16 or pcm24 (default: float; pcm24 for FLAC, which holds no float)")
+          ->type_name("ENCODING");
   render->add_option("--tail", render_options.tail, "Seconds of silence rendered after the input, for a reverb's tail")
       ->type_name("SECONDS")
       ->default_str(render_options.tail);
@@ -116,6 +127,24 @@ int run(int argc, char** argv) {
     return fail(std::string(e.what()) + " (see sbhost --help)");
   }
 
+  // An empty value is most often a script's unset variable: taking it as
+  // the option left out would silently lose what the script meant.
+  const char* const no_plugin = "--plugin names no file; leave it out for the plug-in built beside sbhost";
+  const std::array<std::pair<CLI::Option*, const char*>, 5> not_empty{{
+      {info_plugin_option, no_plugin},
+      {render_plugin_option, no_plugin},
+      {automation_option, "--automation names no file; leave it out for no moves from a file"},
+      {format_option, "--format is empty: give float, pcm16 or pcm24, or leave it out for the container's default"},
+      {program_option, "--program is empty: give an index or a name, or leave it out for the plug-in's own choice"},
+  }};
+  for (const auto& [option, message] : not_empty) {
+    for (const std::string& value : option->results()) {
+      if (value.empty()) {
+        return fail(message);
+      }
+    }
+  }
+
   // Help and version went to standard output as it is; from here on a
   // plug-in's prints must not mix into ours.
   sbhost::take_standard_output();
@@ -131,6 +160,12 @@ int run(int argc, char** argv) {
       return sbhost::run_render(render_options);
     }
     return sbhost::run_diff(first, second);
+  } catch (const sbhost::Interrupted& e) {
+    // Cleaned up: the stack is unwound. The shell learns of the signal.
+    (void)std::fflush(sbhost::out());
+    fmt::print(stderr, "sbhost: {}\n", e.what());
+    (void)std::fflush(stderr);
+    sbhost::end_by_signal(e.signal());
   } catch (const sbhost::Failure& e) {
     return fail(e.what());
   } catch (const std::exception& e) {
@@ -141,10 +176,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sbhost::guard_against_early_exit();
+  int status = sbhost::STATUS_ERROR;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (...) {
     // Only the command-line set-up is left to throw here.
-    return fail("cannot set up the command line");
+    status = fail("cannot set up the command line");
   }
+  sbhost::finish_normally();
+  return status;
 }

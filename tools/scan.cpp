@@ -1,7 +1,9 @@
 #include "tools/scan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,17 +17,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "frame/host_record.h"
 #include "host/plugin_host.h"
 #include "tools/console.h"
+#include "tools/early_exit.h"
 #include "tools/failure.h"
 #include "tools/info.h"
+#include "tools/interrupt.h"
+#include "tools/message.h"
 #include "tools/number_option.h"
 #include "tools/plugin_path.h"
 
@@ -57,28 +64,81 @@ double parse_timeout(const std::string& text) {
   return *seconds;
 }
 
-bool is_library(const fs::directory_entry& entry) {
-  std::error_code error;
-  return entry.path().extension() == ".so" && entry.is_regular_file(error);
-}
+// What a scan found under its folders: each library once, and each folder
+// it could not read, by path, with why it cannot try them ("" for those it
+// can).
+struct Found {
+  std::map<std::string, std::string> libraries;
+  std::map<std::string, std::string> unreadable_folders;
+};
 
-// Every library under the folders, each once, in order of their paths.
-std::vector<std::string> libraries_under(const std::vector<std::string>& folders) {
-  std::set<std::string> found;
-  for (const std::string& folder : folders) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-      continue;
-    }
-    const auto options =
-        fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
-    for (fs::recursive_directory_iterator it(folder, options, error), end; !error && it != end; it.increment(error)) {
-      if (is_library(*it)) {
-        found.insert(it->path().lexically_normal().string());
-      }
+using FileId = std::pair<dev_t, ino_t>;
+
+// The names in a folder, sorted, or the reason it cannot be read.
+std::optional<std::vector<std::string>> folder_names(const fs::path& folder, std::string& reason) {
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) {
+    reason = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
     }
   }
-  return {found.begin(), found.end()};
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every library under the folders, links followed. Each folder is searched
+// once, by device and inode, so a link back to a parent is noted once and
+// goes no further; a library that two links lead to is listed once.
+Found libraries_under(const std::vector<std::string>& folders) {
+  Found found;
+  std::set<FileId> folders_seen;
+  std::set<FileId> files_seen;
+  for (const std::string& folder : folders) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        !folders_seen.insert({info.st_dev, info.st_ino}).second) {
+      continue;
+    }
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+      const fs::path current = pending.back();
+      pending.pop_back();
+      std::string reason;
+      const std::optional<std::vector<std::string>> names = folder_names(current, reason);
+      if (!names) {
+        found.unreadable_folders[current.lexically_normal().string()] = "cannot read the folder: " + reason;
+        continue;
+      }
+      std::vector<fs::path> below;
+      for (const std::string& name : *names) {
+        const fs::path path = current / name;
+        if (stat(path.c_str(), &info) != 0) {
+          continue;  // a link to nothing
+        }
+        if (S_ISDIR(info.st_mode)) {
+          if (folders_seen.insert({info.st_dev, info.st_ino}).second) {
+            below.push_back(path);
+          } else {
+            note(path.lexically_normal().string() + " leads to a folder searched already");
+          }
+        } else if (S_ISREG(info.st_mode) && path.extension() == ".so" &&
+                   files_seen.insert({info.st_dev, info.st_ino}).second) {
+          found.libraries[path.lexically_normal().string()] =
+              access(path.c_str(), R_OK) == 0 ? "" : std::string("cannot read the file: ") + std::strerror(errno);
+        }
+      }
+      // The first name first, as the listing is sorted.
+      pending.insert(pending.end(), below.rbegin(), below.rend());
+    }
+  }
+  return found;
 }
 
 void write_all(int fd, const std::string& text) {
@@ -96,6 +156,16 @@ void write_all(int fd, const std::string& text) {
 // parent, one field a line, what it found. Whatever the plug-in prints goes
 // nowhere.
 [[noreturn]] void scan_in_child(const std::string& path, int report) {
+  // A plug-in that ends the process still gives an answer.
+  report_early_exit_to(report);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    if (action.sa_handler != SIG_IGN) {
+      action.sa_handler = SIG_DFL;
+      sigaction(signal, &action, nullptr);
+    }
+  }
   const int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
     dup2(null, STDIN_FILENO);
@@ -115,11 +185,14 @@ void write_all(int fd, const std::string& text) {
   } catch (const std::exception& e) {
     // The line names the library already.
     std::string reason = e.what();
-    const std::string cannot_load = "cannot load " + path + ":";
-    if (reason.rfind(path + " ", 0) == 0) {
-      reason.erase(0, path.size() + 1);
-    } else if (reason.rfind(cannot_load, 0) == 0) {
-      reason = "cannot load:" + reason.substr(cannot_load.size());
+    // The loader's messages name the library as given or made absolute.
+    for (const std::string& name : {path, fs::absolute(path).lexically_normal().string()}) {
+      const std::string cannot_load = "cannot load " + name + ":";
+      if (reason.rfind(name + " ", 0) == 0) {
+        reason.erase(0, name.size() + 1);
+      } else if (reason.rfind(cannot_load, 0) == 0) {
+        reason = "cannot load:" + reason.substr(cannot_load.size());
+      }
     }
     message = "error\n" + reason + "\n";
   } catch (...) {
@@ -135,6 +208,64 @@ void write_all(int fd, const std::string& text) {
 std::string signal_text(int number) {
   const char* name = strsignal(number);
   return fmt::format("signal {}{}{}", number, name != nullptr ? ": " : "", name != nullptr ? name : "");
+}
+
+// How a scan's child ended: what it reported, its wait status, and
+// whether it had to be killed for taking too long.
+struct ChildEnd {
+  std::string report;
+  int status = 0;
+  bool timed_out = false;
+};
+
+// Reads what the child reports until it exits or its time is up, then ends
+// its whole process group: a plug-in's helper that holds the report open
+// would otherwise keep the scan waiting, and outlive it. On Ctrl-C or a
+// kill the child goes too, and Interrupted is thrown.
+ChildEnd watch_child(pid_t child, int report_fd, double timeout_seconds) {
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
+  ChildEnd end;
+  bool exited = false;
+  bool open = true;
+  (void)fcntl(report_fd, F_SETFL, O_NONBLOCK);
+  const auto drain = [&] {
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(report_fd, buffer, sizeof buffer)) > 0) {
+      end.report.append(buffer, static_cast<std::size_t>(got));
+    }
+    open = open && !(got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR));
+  };
+  while (!exited) {
+    if (interruption() != 0) {
+      kill(-child, SIGKILL);
+      while (waitpid(child, &end.status, 0) < 0 && errno == EINTR) {
+      }
+      close(report_fd);
+      stop_if_interrupted("the scan is not complete");
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      end.timed_out = true;
+      break;
+    }
+    // While the report is open its end wakes the wait; once it is closed,
+    // or held open by someone else, only the child's exit tells.
+    pollfd ready{report_fd, POLLIN, 0};
+    (void)poll(&ready, open ? 1 : 0, static_cast<int>(std::min<std::int64_t>(left, open ? 20 : 5)));
+    drain();
+    exited = waitpid(child, &end.status, WNOHANG) == child;
+  }
+  drain();
+  // The child, when it timed out, and anything it left in its group.
+  kill(-child, SIGKILL);
+  if (!exited) {
+    while (waitpid(child, &end.status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(report_fd);
+  return end;
 }
 
 ScanResult scan_one(const std::string& path, double timeout_seconds) {
@@ -155,46 +286,17 @@ ScanResult scan_one(const std::string& path, double timeout_seconds) {
     return result;
   }
   if (child == 0) {
+    // A group of its own: whatever the plug-in starts is ended with it.
+    setpgid(0, 0);
     close(pipe_fds[0]);
     scan_in_child(path, pipe_fds[1]);
   }
+  setpgid(child, child);  // here too, whichever of the two runs first
   close(pipe_fds[1]);
-
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
-  std::string report;
-  bool timed_out = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd ready{pipe_fds[0], POLLIN, 0};
-    const int events = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
-    if (events < 0 && errno != EINTR) {
-      break;
-    }
-    if (events <= 0) {
-      continue;
-    }
-    char buffer[512];
-    const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;  // the child is done, one way or another
-    }
-    report.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipe_fds[0]);
-  if (timed_out) {
-    kill(child, SIGKILL);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const ChildEnd end = watch_child(child, pipe_fds[0], timeout_seconds);
+  const std::string& report = end.report;
+  const bool timed_out = end.timed_out;
+  const int status = end.status;
 
   std::vector<std::string> fields;
   for (std::size_t at = 0; at < report.size();) {
@@ -286,12 +388,40 @@ int run_scan(const ScanOptions& options) {
     if (!fs::is_directory(folder, error)) {
       throw Failure("cannot scan " + folder + ": not a folder");
     }
+    std::string reason;
+    if (!folder_names(folder, reason)) {
+      throw Failure("cannot scan " + folder + ": " + reason);
+    }
   }
+  // A child that hangs is ended on Ctrl-C too: in a group of its own, the
+  // terminal's signal does not reach it.
+  const InterruptGuard guard;
   std::vector<std::string> entries;
+  std::vector<std::string> unreadable;
   std::size_t failed = 0;
-  const std::vector<std::string> libraries = libraries_under(folders);
-  for (const std::string& library : libraries) {
-    const ScanResult result = scan_one(library, timeout);
+  const Found found = libraries_under(folders);
+  // Lines in the order of their paths, folders that cannot be read among
+  // the libraries.
+  auto folder = found.unreadable_folders.begin();
+  const auto print_folders_before = [&](const std::string* path) {
+    for (; folder != found.unreadable_folders.end() && (path == nullptr || folder->first < *path); ++folder) {
+      if (options.json) {
+        unreadable.push_back(fmt::format(R"(    {{"path": {}, "result": {}}})", json_string(folder->first),
+                                         json_string(folder->second)));
+      } else {
+        fmt::print(out(), "{}  {}\n", printable(folder->first, folder->first.size()), folder->second);
+      }
+    }
+  };
+  for (const auto& [library, cannot_read] : found.libraries) {
+    print_folders_before(&library);
+    ScanResult result;
+    if (cannot_read.empty()) {
+      result = scan_one(library, timeout);
+    } else {
+      result.path = library;
+      result.result = cannot_read;
+    }
     failed += result.ok ? 0 : 1;
     if (options.json) {
       entries.push_back(json_entry(result));
@@ -300,20 +430,26 @@ int run_scan(const ScanOptions& options) {
       (void)std::fflush(out());
     }
   }
+  print_folders_before(nullptr);
+  const std::size_t libraries = found.libraries.size();
   if (options.json) {
     std::vector<std::string> quoted;
     quoted.reserve(folders.size());
-    for (const std::string& folder : folders) {
-      quoted.push_back(json_string(folder));
+    for (const std::string& name : folders) {
+      quoted.push_back(json_string(name));
     }
-    fmt::print(out(), "{{\n  \"folders\": [{}],\n  \"plugins\": [\n{}\n  ]\n}}\n", fmt::join(quoted, ", "),
-               fmt::join(entries, ",\n"));
+    fmt::print(out(), "{{\n  \"folders\": [{}],\n  \"plugins\": [\n{}\n  ],\n  \"unreadable_folders\": [{}{}{}]\n}}\n",
+               fmt::join(quoted, ", "), fmt::join(entries, ",\n"), unreadable.empty() ? "" : "\n",
+               fmt::join(unreadable, ",\n"), unreadable.empty() ? "" : "\n  ");
   } else {
-    fmt::print(stderr, "sbhost: scanned {} librar{} in {} folder{}: {} ok, {} not\n", libraries.size(),
-               libraries.size() == 1 ? "y" : "ies", folders.size(), folders.size() == 1 ? "" : "s",
-               libraries.size() - failed, failed);
+    const std::size_t folders_unread = found.unreadable_folders.size();
+    fmt::print(stderr, "sbhost: scanned {} librar{} in {} folder{}: {} ok, {} not{}\n", libraries,
+               libraries == 1 ? "y" : "ies", folders.size(), folders.size() == 1 ? "" : "s", libraries - failed, failed,
+               folders_unread == 0
+                   ? ""
+                   : fmt::format("; {} folder{} unreadable", folders_unread, folders_unread == 1 ? "" : "s"));
   }
-  return STATUS_OK;
+  return failed == 0 && found.unreadable_folders.empty() ? STATUS_OK : STATUS_NOT_ALL_PLUGINS;
 }
 
 }  // namespace sbhost

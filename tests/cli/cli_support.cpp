@@ -1,6 +1,7 @@
 #include "cli_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,8 @@ std::vector<std::string> ScratchDir::entries() const {
 
 RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::function<void(int)>& while_running,
-                     const std::vector<std::pair<std::string, std::string>>& environment, ErrorOutput errors) {
+                     const std::vector<std::pair<std::string, std::string>>& environment, ErrorOutput errors,
+                     std::optional<unsigned> user) {
   // The captured output lives beside the working folder, so that a test can
   // check that the tool leaves nothing behind in it.
   const ScratchDir capture;
@@ -85,6 +87,9 @@ RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = terminal_side >= 0 ? terminal_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
       _exit(127);
     }
     for (const auto& [name, value] : environment) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,11 +48,12 @@ enum class ErrorOutput { File, Terminal };
 
 // Runs the built sbhost with `args`, in the folder `cwd`, with `environment`
 // added to the test's own, and waits for it; `while_running` gets the
-// child's process id before the wait.
+// child's process id before the wait. With a `user`, a test that runs as
+// root runs the tool as that user and group, for what root may always do.
 RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::function<void(int)>& while_running = {},
                      const std::vector<std::pair<std::string, std::string>>& environment = {},
-                     ErrorOutput errors = ErrorOutput::File);
+                     ErrorOutput errors = ErrorOutput::File, std::optional<unsigned> user = std::nullopt);
 
 struct Audio {
   int channels = 0;

@@ -92,8 +92,14 @@ TEST(DebianScan, FindsNoFailureAmongTheEffects) {
   std::vector<std::string> args{"scan", "--json"};
   args.insert(args.end(), folders.begin(), folders.end());
   const auto result = run_sbhost(args, dir.path());
-  ASSERT_EQ(result.status, 0) << result.err;
+  // 1: lsp-plugins-vst's core library is no plug-in.
+  ASSERT_LE(result.status, 1) << result.err;
   const nlohmann::json scan = nlohmann::json::parse(result.out);
+  bool all_ok = true;
+  for (const nlohmann::json& entry : scan.at("plugins")) {
+    all_ok = all_ok && entry.at("ok").get<bool>();
+  }
+  EXPECT_EQ(result.status, all_ok ? 0 : 1);
   std::size_t effects = 0;
   for (const nlohmann::json& entry : scan.at("plugins")) {
     SCOPED_TRACE(entry.dump());

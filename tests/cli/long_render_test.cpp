@@ -169,11 +169,10 @@ TEST_F(LongRender, AStoppedRenderLeavesNoFile) {
       kill(child, signal);
     });
     EXPECT_TRUE(was_writing);
+    // Ctrl-C ends it by the same signal once it has cleaned up.
+    EXPECT_EQ(result.status, 128 + signal);
     if (signal == SIGINT) {
-      EXPECT_EQ(result.status, 2);
-      EXPECT_NE(result.err.find("sbhost: error: interrupted; no output written"), std::string::npos) << result.err;
-    } else {
-      EXPECT_EQ(result.status, 128 + SIGKILL);
+      EXPECT_NE(result.err.find("sbhost: interrupted by SIGINT; nothing written"), std::string::npos) << result.err;
     }
     EXPECT_EQ(dir->entries(), std::vector<std::string>{"in.flac"});
   }

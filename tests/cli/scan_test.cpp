@@ -31,7 +31,8 @@ TEST(Scan, ReportsEveryLibraryHoweverItBehaves) {
   std::ofstream(dir / "nested" / "notes.txt") << "not even named as one\n";
 
   const auto result = run_sbhost({"scan", "--json", "--timeout", "1", SB_FIXTURE_DIR, dir.path().string()}, dir.path());
-  ASSERT_EQ(result.status, 0) << result.err;
+  // Not every library is a plug-in.
+  ASSERT_EQ(result.status, 1) << result.err;
   const nlohmann::json scan = nlohmann::json::parse(result.out);
   EXPECT_EQ(scan.at("folders"), (nlohmann::json{SB_FIXTURE_DIR, dir.path().string()}));
 
@@ -73,7 +74,7 @@ TEST(Scan, PrintsOneLinePerLibrary) {
   std::filesystem::copy_file(SB_PLUGIN_PATH, dir / "sine_boost.so");
   std::filesystem::copy_file(std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX, dir / "crash.so");
   const auto result = run_sbhost({"scan", dir.path().string()}, dir.path());
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.status, 1) << result.err;
   const std::string folder = dir.path().string();
   EXPECT_EQ(result.out.rfind(folder + "/crash.so  crashed (signal ", 0), 0U) << result.out;
   EXPECT_NE(result.out.find("\n" + folder + "/sine_boost.so  ok  Rv52  2/2  6 parameters  effect\n"), std::string::npos)

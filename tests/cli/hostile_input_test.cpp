@@ -1,0 +1,833 @@
+// sbhost as a hostile tester tries it: output names that lead to things
+// other than files, inputs that never end, JSON built to break parsers,
+// libraries cut short or ending the process, folders that loop, signals and
+// samples that are not numbers. Each case says what must happen: refused
+// with which words, or done with which warning, and what the folder holds
+// afterwards. No case may hang, crash or leave a file behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::read_audio;
+using cli_test::RunResult;
+using cli_test::ScratchDir;
+
+constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+constexpr std::int64_t FRAMES = 1000;
+// Whom a test that runs as root runs the tool as, where root may read what
+// nobody else may.
+constexpr unsigned NOBODY = 65534;
+// Far longer than any case takes, even under a sanitizer: past it the tool
+// hangs.
+constexpr auto HANG = std::chrono::seconds(60);
+
+std::string hostile(const std::string& name) { return std::string(SB_HOSTILE_DIR) + "/" + name + SB_MODULE_SUFFIX; }
+std::string fixture(const std::string& name) { return std::string(SB_FIXTURE_DIR) + "/" + name + SB_MODULE_SUFFIX; }
+
+bool is_root() { return geteuid() == 0; }
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What lstat says of a name, all that a render must keep of what it does
+// not replace.
+struct Node {
+  unsigned type = 0;  // S_IFMT bits; 0 when there is nothing
+  unsigned mode = 0;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  std::uint64_t device = 0;  // the node's own, for a device
+  std::int64_t size = 0;
+  std::uint64_t inode = 0;
+  std::string data;  // a regular file's bytes, a link's target
+  friend bool operator==(const Node&, const Node&) = default;
+};
+
+Node node_of(const fs::path& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    return {};
+  }
+  Node node{info.st_mode & S_IFMT, info.st_mode & 07777U, info.st_uid, info.st_gid,
+            info.st_rdev,          info.st_size,          info.st_ino, {}};
+  if (S_ISREG(info.st_mode)) {
+    node.data = contents(path);
+  } else if (S_ISLNK(info.st_mode)) {
+    node.data = fs::read_symlink(path).string();
+  }
+  return node;
+}
+
+// Everything in the folder, and below it, by name.
+std::map<std::string, Node> tree_of(const fs::path& folder) {
+  std::map<std::string, Node> tree;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    tree[it->path().lexically_relative(folder).string()] = node_of(it->path());
+  }
+  return tree;
+}
+
+// Whether process `pid` has ended (and waits to be reaped).
+bool has_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto paren = line.rfind(')');
+  return !stat || paren == std::string::npos || line.size() < paren + 3 || line[paren + 2] == 'Z';
+}
+
+// Whether process `pid` holds a file open in `folder`, named or not.
+bool writes_in(int pid, const fs::path& folder) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    if (!error && target.rfind(folder.string() + "/", 0) == 0 && target.find("/in.wav") == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What a case does while the tool runs: given the process id and the case's
+// folder, once; the watchdog that ends a hung tool runs after it.
+using WhileRunning = std::function<void(int pid, const ScratchDir& dir)>;
+
+// Sends `signal` once the tool writes its output.
+WhileRunning signal_when_writing(int signal) {
+  return [signal](int pid, const ScratchDir& dir) {
+    const auto give_up = std::chrono::steady_clock::now() + HANG;
+    while (!writes_in(pid, dir.path()) && !has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(writes_in(pid, dir.path())) << "the tool never opened its output";
+    kill(pid, signal);
+  };
+}
+
+// Gives the owner back every right in the folder, so that it can be
+// removed.
+void unlock(const ScratchDir& dir) {
+  fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
+  std::vector<fs::path> folders{dir.path()};
+  while (!folders.empty()) {
+    const fs::path folder = folders.back();
+    folders.pop_back();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (!entry.is_symlink(error)) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
+        if (entry.is_directory(error)) {
+          folders.push_back(entry.path());
+        }
+      }
+    }
+  }
+}
+
+struct HostileCase {
+  const char* name{};
+  std::function<void(const ScratchDir&)> prepare{};  // besides in.wav: 1000 stereo float frames
+  std::vector<std::string> args{};                   // the whole command line
+  int status{};
+  std::vector<std::string> err{};  // each must be part of standard error
+  // The folder afterwards, besides what every case checks; none: exactly as
+  // it was before.
+  std::function<void(const ScratchDir&)> check{};
+  const char* needs_root = nullptr;  // why, for a case that needs root
+  bool as_nobody = false;            // run as nobody when the test is root
+  WhileRunning while_running{};
+  std::vector<int> ignored_signals{};  // ignored when the tool starts, as nohup does
+  cli_test::ErrorOutput errors = cli_test::ErrorOutput::File;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileInput : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileInput, EndsAsItMustAndLeavesTheFolderAsItMust) {
+  const HostileCase& c = GetParam();
+  if (c.needs_root != nullptr && !is_root()) {
+    GTEST_SKIP() << "needs root: " << c.needs_root;
+  }
+  const ScratchDir dir;
+  cli_test::write_audio(dir / "in.wav", {2, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+  if (c.prepare) {
+    c.prepare(dir);
+  }
+  std::optional<unsigned> user;
+  if (c.as_nobody && is_root()) {
+    user = NOBODY;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  }
+  const std::map<std::string, Node> before = tree_of(dir.path());
+
+  bool hung = false;
+  std::vector<struct sigaction> previous(c.ignored_signals.size());
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < c.ignored_signals.size(); ++i) {
+    sigaction(c.ignored_signals[i], &ignore, &previous[i]);
+  }
+  const RunResult result = cli_test::run_sbhost(
+      c.args, dir.path(),
+      [&](int pid) {
+        if (c.while_running) {
+          c.while_running(pid, dir);
+        }
+        const auto give_up = std::chrono::steady_clock::now() + HANG;
+        while (!has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!has_ended(pid)) {
+          hung = true;
+          kill(-pid, SIGKILL);
+        }
+      },
+      {}, c.errors, user);
+  for (std::size_t i = 0; i < c.ignored_signals.size(); ++i) {
+    sigaction(c.ignored_signals[i], &previous[i], nullptr);
+  }
+
+  ASSERT_FALSE(hung) << "the tool hung and was killed; it wrote:\n" << result.err;
+  EXPECT_EQ(result.status, c.status) << result.err;
+  for (const std::string& part : c.err) {
+    EXPECT_NE(result.err.find(part), std::string::npos) << "expected \"" << part << "\" in:\n" << result.err;
+  }
+  // Messages are lines of text: no control character of a user's argument
+  // or a plug-in's text reaches the terminal as it is.
+  if (c.errors == cli_test::ErrorOutput::File) {
+    EXPECT_EQ(
+        std::count_if(result.err.begin(), result.err.end(),
+                      [](char ch) { return (static_cast<unsigned char>(ch) < 0x20U && ch != '\n') || ch == 0x7F; }),
+        0)
+        << result.err;
+  }
+  if (c.status == 2) {
+    EXPECT_EQ(result.err.rfind("sbhost: error: ", 0), 0U) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << "one line:\n" << result.err;
+    EXPECT_LT(result.err.size(), 600U) << "a readable line:\n" << result.err.substr(0, 2000);
+  }
+  for (const auto& [name, node] : tree_of(dir.path())) {
+    EXPECT_NE(fs::path(name).filename().string().front(), '.') << "a temporary file is left: " << name;
+  }
+  if (c.check) {
+    c.check(dir);
+  } else {
+    EXPECT_TRUE(tree_of(dir.path()) == before) << "the folder changed";
+  }
+  unlock(dir);
+}
+
+// The folder holds the input and a rendered out.wav of the input's frames.
+void rendered(const ScratchDir& dir) {
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+  EXPECT_EQ(read_audio(dir / "out.wav").frames(), FRAMES);
+}
+
+void make_fifo(const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
+
+// The null device's numbers, on a node of our own: writing it is harmless,
+// replacing it is what must not happen.
+void make_null_device(const fs::path& path) {
+  ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << path;
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A copy of the built plug-in cut short inside the code the loader maps (as
+// an interrupted copy leaves it); its headers are whole. Cut only in its
+// debugging information, a library still loads.
+void cut_library(const ScratchDir& dir) {
+  fs::copy_file(SB_PLUGIN_PATH, dir / "cut.so");
+  fs::resize_file(dir / "cut.so", 16384);
+}
+
+// A WAV header that states a sample rate of 0.
+void rate_zero_wav(const ScratchDir& dir) {
+  std::string wav = "RIFF";
+  const auto put = [&wav](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      wav += static_cast<char>((value >> (8 * i)) & 0xFFU);
+    }
+  };
+  put(36 + 400, 4);
+  wav += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(2, 2);  // channels
+  put(0, 4);  // the rate
+  put(0, 4);
+  put(4, 2);
+  put(16, 2);
+  wav += "data";
+  put(400, 4);
+  wav += std::string(400, '\0');
+  write_text(dir / "rate0.wav", wav);
+}
+
+// A FLAC file of 20000 frames, cut to half its length.
+void cut_flac(const ScratchDir& dir) {
+  cli_test::write_audio(dir / "in.flac",
+                        {2, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, cli_test::test_signal(20000, 2, 9)});
+  fs::resize_file(dir / "in.flac", fs::file_size(dir / "in.flac") / 2);
+}
+
+// A float input with NaN and infinities at frames 10, 20 and 30 in both
+// channels: six samples that are not finite.
+void non_finite_input(const ScratchDir& dir) {
+  std::vector<float> samples = cli_test::test_signal(FRAMES, 2, 3);
+  for (const std::size_t at : {20U, 21U}) {
+    samples[at] = std::numeric_limits<float>::quiet_NaN();
+  }
+  for (const std::size_t at : {40U, 41U}) {
+    samples[at] = std::numeric_limits<float>::infinity();
+  }
+  for (const std::size_t at : {60U, 61U}) {
+    samples[at] = -std::numeric_limits<float>::infinity();
+  }
+  cli_test::write_audio(dir / "in.wav", {2, 44100, WAV_FLOAT, samples});
+}
+
+// Checks a render of non_finite_input() through a plug-in of gain 1.
+std::function<void(const ScratchDir&)> non_finite_written_as(const char* output, bool zero) {
+  return [output, zero](const ScratchDir& dir) {
+    const cli_test::Audio out = read_audio(dir / output);
+    ASSERT_EQ(out.frames(), FRAMES);
+    for (const std::size_t at : {20U, 21U, 40U, 41U, 60U, 61U}) {
+      if (zero) {
+        EXPECT_EQ(out.samples[at], 0.0F) << at;
+      } else {
+        EXPECT_FALSE(std::isfinite(out.samples[at])) << at;
+      }
+    }
+    EXPECT_NE(out.samples[22], 0.0F);
+  };
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+constexpr auto NOTHING = nullptr;
+
+const std::vector<std::string> RENDER{"render", "-q", "-i", "in.wav", "-o", "out.wav"};
+
+std::vector<std::string> render_with(std::vector<std::string> more, std::vector<std::string> base = RENDER) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputTargets, HostileInput,
+    ::testing::Values(
+        HostileCase{"OutputIsAFifo",
+                    [](const ScratchDir& d) { make_fifo(d / "out.wav"); },
+                    RENDER,
+                    2,
+                    {"cannot write out.wav: it is a FIFO, not a regular file; nothing written"}},
+        HostileCase{"OutputLinksToAFifo",
+                    [](const ScratchDir& d) {
+                      make_fifo(d / "pipe");
+                      fs::create_symlink("pipe", d / "out.wav");
+                    },
+                    RENDER,
+                    2,
+                    {"cannot write out.wav: it is a FIFO, not a regular file; nothing written"}},
+        HostileCase{"OutputIsADeviceNode",
+                    [](const ScratchDir& d) { make_null_device(d / "out.wav"); },
+                    RENDER,
+                    2,
+                    {"cannot write out.wav: it is a character device, not a regular file; nothing written"},
+                    NOTHING,
+                    "only root makes device nodes"},
+        HostileCase{"OutputLinksToADeviceNode",
+                    [](const ScratchDir& d) {
+                      make_null_device(d / "null");
+                      fs::create_symlink(d / "null", d / "out.wav");
+                    },
+                    RENDER,
+                    2,
+                    {"it is a character device, not a regular file"},
+                    NOTHING,
+                    "only root makes device nodes"},
+        HostileCase{"OutputLinksInACircle",
+                    [](const ScratchDir& d) {
+                      fs::create_symlink("b.wav", d / "out.wav");
+                      fs::create_symlink("out.wav", d / "b.wav");
+                    },
+                    RENDER,
+                    2,
+                    {"cannot write out.wav: too many levels of symbolic links"}},
+        // The link stays a link and its target is created.
+        HostileCase{"LinkToANewFile",
+                    [](const ScratchDir& d) {
+                      fs::create_directory(d / "renders");
+                      fs::create_symlink("renders/take.wav", d / "out.wav");
+                    },
+                    RENDER,
+                    0,
+                    {},
+                    [](const ScratchDir& d) {
+                      EXPECT_EQ(fs::read_symlink(d / "out.wav"), "renders/take.wav");
+                      EXPECT_EQ(read_audio(d / "renders" / "take.wav").frames(), FRAMES);
+                      EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", "out.wav", "renders"}));
+                    }},
+        HostileCase{"LinkIntoAMissingFolder",
+                    [](const ScratchDir& d) { fs::create_symlink("missing/take.wav", d / "out.wav"); },
+                    RENDER,
+                    2,
+                    {"cannot write in the folder ", "missing"}},
+        HostileCase{"ReplacedFileKeepsItsOwnerAndGroup",
+                    [](const ScratchDir& d) {
+                      write_text(d / "out.wav", "the previous render");
+                      ASSERT_EQ(chown((d / "out.wav").c_str(), 4321, 8765), 0);
+                      ASSERT_EQ(chmod((d / "out.wav").c_str(), 0640), 0);
+                    },
+                    RENDER,
+                    0,
+                    {},
+                    [](const ScratchDir& d) {
+                      rendered(d);
+                      const Node out = node_of(d / "out.wav");
+                      EXPECT_EQ(out.uid, 4321U);
+                      EXPECT_EQ(out.gid, 8765U);
+                      EXPECT_EQ(out.mode, 0640U);
+                    },
+                    "only root gives a file to another user"},
+        HostileCase{"SetUserGroupAndStickyBitsAreNotCarriedOver",
+                    [](const ScratchDir& d) {
+                      write_text(d / "out.wav", "the previous render");
+                      ASSERT_EQ(chmod((d / "out.wav").c_str(), 07755), 0);
+                    },
+                    RENDER,
+                    0,
+                    {},
+                    [](const ScratchDir& d) {
+                      rendered(d);
+                      EXPECT_EQ(node_of(d / "out.wav").mode, 0755U);
+                    }},
+        // 3600 s at 384 kHz of two float channels: 11 GB, refused before a
+        // frame is processed.
+        HostileCase{"AiffPastWhatItHolds",
+                    [](const ScratchDir& d) {
+                      cli_test::write_audio(d / "in.wav", {2, 384000, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+                    },
+                    {"render", "-q", "-i", "in.wav", "-o", "out.aiff", "--tail", "3600"},
+                    2,
+                    {"cannot write out.aiff: the render's 11059208000 bytes of audio are more than an AIFF file holds "
+                     "(4 GiB); nothing written: use a .wav name (written as RF64 past 4 GiB)"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    InputFiles, HostileInput,
+    ::testing::Values(
+        HostileCase{"PluginIsAFifo",
+                    [](const ScratchDir& d) { make_fifo(d / "plugin.so"); },
+                    render_with({"--plugin", "plugin.so"}),
+                    2,
+                    {"plug-in plugin.so is a FIFO, not a regular file"}},
+        HostileCase{"InfoOfAFifo",
+                    [](const ScratchDir& d) { make_fifo(d / "plugin.so"); },
+                    {"info", "--plugin", "plugin.so"},
+                    2,
+                    {"plug-in plugin.so is a FIFO, not a regular file"}},
+        HostileCase{"InputIsAFifo",
+                    [](const ScratchDir& d) { make_fifo(d / "in.fifo"); },
+                    {"render", "-q", "-i", "in.fifo", "-o", "out.wav"},
+                    2,
+                    {"in.fifo is a FIFO, not a regular file"}},
+        HostileCase{"DiffOfAFifo",
+                    [](const ScratchDir& d) { make_fifo(d / "b.wav"); },
+                    {"diff", "in.wav", "b.wav"},
+                    2,
+                    {"b.wav is a FIFO, not a regular file"}},
+        HostileCase{"AutomationIsAFifo",
+                    [](const ScratchDir& d) { make_fifo(d / "moves.json"); },
+                    render_with({"--automation", "moves.json"}),
+                    2,
+                    {"--automation file moves.json is a FIFO, not a regular file"}},
+        HostileCase{"AutomationIsAnEndlessDevice",
+                    {},
+                    render_with({"--automation", "/dev/zero"}),
+                    2,
+                    {"--automation file /dev/zero is a character device, not a regular file"}},
+        HostileCase{"AutomationIsAFolder",
+                    [](const ScratchDir& d) { fs::create_directory(d / "moves.json"); },
+                    render_with({"--automation", "moves.json"}),
+                    2,
+                    {"--automation file moves.json is a directory, not a regular file"}},
+        // Sparse: it takes no room, only its size counts.
+        HostileCase{"AutomationTooLarge",
+                    [](const ScratchDir& d) {
+                      write_text(d / "moves.json", "{}");
+                      fs::resize_file(d / "moves.json", std::uintmax_t{20} << 20U);
+                    },
+                    render_with({"--automation", "moves.json"}),
+                    2,
+                    {"--automation file moves.json has 20971520 bytes; an automation file may have at most 16 MiB"}},
+        HostileCase{"AutomationNestedDeep",
+                    [](const ScratchDir& d) { write_text(d / "moves.json", nested(1000000)); },
+                    render_with({"--automation", "moves.json"}),
+                    2,
+                    {"moves.json: nested deeper than 64 levels"}},
+        HostileCase{"AutomationKeyTwice",
+                    [](const ScratchDir& d) {
+                      write_text(d / "moves.json", R"({"parameters": [], "program": {"time": 0, "program": 1},
+                                                      "parameters": []})");
+                    },
+                    render_with({"--automation", "moves.json"}),
+                    2,
+                    {R"(moves.json: the key "parameters" appears twice in one object)"}},
+        HostileCase{"AutomationKeyTwiceInAPoint",
+                    [](const ScratchDir& d) {
+                      write_text(d / "moves.json", R"({"parameters": [{"parameter": 0,
+                                                      "points": [{"time": 0, "value": 0, "time": 1}]}]})");
+                    },
+                    render_with({"--automation", "moves.json"}),
+                    2,
+                    {R"(moves.json: the key "time" appears twice in one object)"}},
+        // The message names the value's kind and shows its start only.
+        HostileCase{"AutomationHugeValue",
+                    [](const ScratchDir& d) {
+                      write_text(d / "moves.json", R"({"parameters": [")" + std::string(2000000, 'x') + R"("]})");
+                    },
+                    render_with({"--automation", "moves.json"}),
+                    2,
+                    {"moves.json: parameters[0]: expected an object, found a text of 2000000 bytes: \"xxxx"}},
+        HostileCase{
+            "AutomationHugeKey",
+            [](const ScratchDir& d) { write_text(d / "moves.json", R"({")" + std::string(100000, 'k') + R"(": 1})"); },
+            render_with({"--automation", "moves.json"}),
+            2,
+            {"moves.json: unknown key \"kkkk", "(expected \"parameters\", \"program\")"}},
+        HostileCase{"AutomationEmptyName",
+                    {},
+                    render_with({"--automation", ""}),
+                    2,
+                    {"--automation names no file; leave it out for no moves from a file"}},
+        HostileCase{"PluginEmptyName",
+                    {},
+                    render_with({"--plugin", ""}),
+                    2,
+                    {"--plugin names no file; leave it out for the plug-in built beside sbhost"}},
+        HostileCase{"InfoPluginEmptyName",
+                    {},
+                    {"info", "--plugin", ""},
+                    2,
+                    {"--plugin names no file; leave it out for the plug-in built beside sbhost"}},
+        HostileCase{"FormatEmpty",
+                    {},
+                    render_with({"--format", ""}),
+                    2,
+                    {"--format is empty: give float, pcm16 or pcm24, or leave it out for the container's default"}},
+        HostileCase{"ProgramEmpty",
+                    {},
+                    render_with({"--program", ""}),
+                    2,
+                    {"--program is empty: give an index or a name, or leave it out for the plug-in's own choice"}},
+        // Rendered as far as it goes, as a cut WAV file is.
+        HostileCase{"CutFlac",
+                    cut_flac,
+                    {"render", "-q", "-i", "in.flac", "-o", "out.wav"},
+                    0,
+                    {"sbhost: warning: in.flac ended after ", "frames; its header states 20000\n"},
+                    [](const ScratchDir& d) {
+                      const std::int64_t frames = read_audio(d / "out.wav").frames();
+                      EXPECT_GT(frames, 0);
+                      EXPECT_LT(frames, 20000);
+                    }},
+        HostileCase{"RateZero",
+                    rate_zero_wav,
+                    {"render", "-q", "-i", "rate0.wav", "-o", "out.wav"},
+                    2,
+                    {"cannot read rate0.wav as audio: its header is damaged or describes no audio libsndfile reads"}},
+        HostileCase{"ControlCharactersInAnArgument",
+                    {},
+                    render_with({"--set", "\x1b]0;owned\x07\x1b[2Jsin mix\r\n=0.5"}),
+                    2,
+                    {R"(unknown parameter "\x1b]0;owned\x07\x1b[2Jsin mix\r\n")"}},
+        HostileCase{"HugeArgument",
+                    {},
+                    render_with({"--format", std::string(100000, 'f')}),
+                    2,
+                    {"unknown --format \"ffff", "…", "use float, pcm16 or pcm24"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, HostileInput,
+    ::testing::Values(
+        HostileCase{"InfoOfALibraryCutShort",
+                    cut_library,
+                    {"info", "--plugin", "cut.so"},
+                    2,
+                    {"cannot load ", "cut.so: the file is cut short: it has 16384 bytes, its headers describe "}},
+        HostileCase{"RenderThroughALibraryCutShort",
+                    cut_library,
+                    render_with({"--plugin", "cut.so"}),
+                    2,
+                    {"cannot load ", "cut.so: the file is cut short: it has 16384 bytes, its headers describe "}},
+        HostileCase{"InfoOfARecordWithoutDispatcher",
+                    {},
+                    {"info", "--plugin", hostile("null_dispatch")},
+                    2,
+                    {"is not a plug-in: its record has no dispatcher"}},
+        HostileCase{"RenderThroughARecordWithoutDispatcher",
+                    {},
+                    render_with({"--plugin", hostile("null_dispatch")}),
+                    2,
+                    {"is not a plug-in: its record has no dispatcher"}},
+        HostileCase{"InfoOfAPluginThatExitsInItsEntry",
+                    {},
+                    {"info", "--json", "--plugin", hostile("exit_in_entry")},
+                    2,
+                    {"sbhost: error: the plug-in ended the process before sbhost was done"}},
+        HostileCase{"RenderThroughAPluginThatExitsInItsEntry",
+                    {},
+                    render_with({"--plugin", hostile("exit_in_entry")}),
+                    2,
+                    {"sbhost: error: the plug-in ended the process before sbhost was done; nothing written"}},
+        HostileCase{"RenderThroughAPluginThatExitsWhenSwitchedOn",
+                    {},
+                    render_with({"--plugin", hostile("exit_on_power")}),
+                    2,
+                    {"sbhost: error: the plug-in ended the process before sbhost was done; nothing written"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// The slow fixture takes 2 ms a block: 1000 blocks of 1 frame are two
+// seconds and more, time to signal the render in the middle.
+const std::vector<std::string> SLOW_RENDER{"render",  "-q",      "-i", "in.wav",   "-o",
+                                           "out.wav", "--block", "1",  "--plugin", hostile("slow")};
+
+void nothing_written(const ScratchDir& d) { EXPECT_EQ(d.entries(), std::vector<std::string>{"in.wav"}); }
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostileInput,
+                         ::testing::Values(HostileCase{"InterruptEndsByTheSignal",
+                                                       {},
+                                                       SLOW_RENDER,
+                                                       128 + SIGINT,
+                                                       {"sbhost: interrupted by SIGINT; nothing written\n"},
+                                                       nothing_written,
+                                                       nullptr,
+                                                       false,
+                                                       signal_when_writing(SIGINT)},
+                                           HostileCase{"TerminateEndsByTheSignal",
+                                                       {},
+                                                       SLOW_RENDER,
+                                                       128 + SIGTERM,
+                                                       {"sbhost: interrupted by SIGTERM; nothing written\n"},
+                                                       nothing_written,
+                                                       nullptr,
+                                                       false,
+                                                       signal_when_writing(SIGTERM)},
+                                           HostileCase{"HangUpEndsByTheSignal",
+                                                       {},
+                                                       SLOW_RENDER,
+                                                       128 + SIGHUP,
+                                                       {"sbhost: interrupted by SIGHUP; nothing written\n"},
+                                                       nothing_written,
+                                                       nullptr,
+                                                       false,
+                                                       signal_when_writing(SIGHUP)},
+                                           // As under nohup: the hang-up was ignored before the tool started.
+                                           HostileCase{"IgnoredHangUpStaysIgnored",
+                                                       {},
+                                                       SLOW_RENDER,
+                                                       0,
+                                                       {},
+                                                       rendered,
+                                                       nullptr,
+                                                       false,
+                                                       signal_when_writing(SIGHUP),
+                                                       {SIGHUP}}),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The fixture of gain 1 passes the input through as it is.
+INSTANTIATE_TEST_SUITE_P(
+    Samples, HostileInput,
+    ::testing::Values(
+        HostileCase{"NonFiniteSamplesAreZeroInPcm",
+                    non_finite_input,
+                    render_with({"--plugin", fixture("vstpluginmain_only"), "--format", "pcm16"}),
+                    0,
+                    {"sbhost: warning: 6 samples not finite (NaN or infinity) written as 0 in out.wav\n"},
+                    non_finite_written_as("out.wav", true)},
+        HostileCase{"NonFiniteSamplesAreZeroInFlac",
+                    non_finite_input,
+                    {"render", "-q", "-i", "in.wav", "-o", "out.flac", "--plugin", fixture("vstpluginmain_only")},
+                    0,
+                    {"sbhost: warning: 6 samples not finite (NaN or infinity) written as 0 in out.flac\n"},
+                    [](const ScratchDir& d) {
+                      non_finite_written_as("out.flac", true)(d);
+                      EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", "out.flac"}));
+                    }},
+        HostileCase{"NonFiniteSamplesStayInFloat",
+                    non_finite_input,
+                    render_with({"--plugin", fixture("vstpluginmain_only")}),
+                    0,
+                    {"sbhost: warning: 6 samples not finite (NaN or infinity) written as they are in out.wav\n"},
+                    non_finite_written_as("out.wav", false)}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// A folder of its own for scans: the built plug-in and what a case adds.
+void scan_folder(const ScratchDir& d) {
+  fs::create_directories(d / "vst" / "good");
+  fs::copy_file(SB_PLUGIN_PATH, d / "vst" / "good" / "sine_boost.so");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, HostileInput,
+    ::testing::Values(HostileCase{"AllPlugInsAnswerZero",
+                                  scan_folder,
+                                  {"scan", "vst"},
+                                  0,
+                                  {"sbhost: scanned 1 library in 1 folder: 1 ok, 0 not\n"}},
+                      HostileCase{"LoopsAreSearchedOnceAndNotedOnce",
+                                  [](const ScratchDir& d) {
+                                    scan_folder(d);
+                                    fs::create_directory_symlink("..", d / "vst" / "good" / "up");
+                                    fs::create_directory_symlink(".", d / "vst" / "good" / "here");
+                                  },
+                                  {"scan", "vst"},
+                                  0,
+                                  {"sbhost: note: vst/good/here leads to a folder searched already\n",
+                                   "sbhost: note: vst/good/up leads to a folder searched already\n",
+                                   "sbhost: scanned 1 library in 1 folder: 1 ok, 0 not\n"}},
+                      HostileCase{"AnUnreadableFolderIsReported",
+                                  [](const ScratchDir& d) {
+                                    scan_folder(d);
+                                    fs::create_directory(d / "vst" / "locked");
+                                    fs::permissions(d / "vst" / "locked", fs::perms::none);
+                                  },
+                                  {"scan", "vst"},
+                                  1,
+                                  {"sbhost: scanned 1 library in 1 folder: 1 ok, 0 not; 1 folder unreadable\n"},
+                                  NOTHING,
+                                  nullptr,
+                                  true},
+                      HostileCase{"AnUnreadableFolderGivenIsAnError",
+                                  [](const ScratchDir& d) {
+                                    scan_folder(d);
+                                    fs::permissions(d / "vst", fs::perms::none);
+                                  },
+                                  {"scan", "vst"},
+                                  2,
+                                  {"sbhost: error: cannot scan vst: Permission denied"},
+                                  NOTHING,
+                                  nullptr,
+                                  true},
+                      HostileCase{"AnUnreadableLibraryIsReported",
+                                  [](const ScratchDir& d) {
+                                    scan_folder(d);
+                                    fs::copy_file(SB_PLUGIN_PATH, d / "vst" / "locked.so");
+                                    fs::permissions(d / "vst" / "locked.so", fs::perms::none);
+                                  },
+                                  {"scan", "vst"},
+                                  1,
+                                  {"sbhost: scanned 2 libraries in 1 folder: 1 ok, 1 not\n"},
+                                  NOTHING,
+                                  nullptr,
+                                  true},
+                      HostileCase{"ACutLibraryIsReported",
+                                  [](const ScratchDir& d) {
+                                    scan_folder(d);
+                                    cut_library(d);
+                                    fs::rename(d / "cut.so", d / "vst" / "cut.so");
+                                  },
+                                  {"scan", "vst"},
+                                  1,
+                                  {"sbhost: scanned 2 libraries in 1 folder: 1 ok, 1 not\n"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// What the scans above print on standard output, which the table does not
+// look at.
+TEST(HostileScan, SaysWhatIsUnreadable) {
+  const ScratchDir dir;
+  scan_folder(dir);
+  fs::create_directory(dir / "vst" / "locked");
+  fs::copy_file(SB_PLUGIN_PATH, dir / "vst" / "locked.so");
+  fs::permissions(dir / "vst" / "locked", fs::perms::none);
+  fs::permissions(dir / "vst" / "locked.so", fs::perms::none);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const RunResult result = cli_test::run_sbhost({"scan", "vst"}, dir.path(), {}, {}, cli_test::ErrorOutput::File,
+                                                is_root() ? std::optional<unsigned>(NOBODY) : std::nullopt);
+  unlock(dir);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out,
+            "vst/good/sine_boost.so  ok  Rv52  2/2  6 parameters  effect\n"
+            "vst/locked  cannot read the folder: Permission denied\n"
+            "vst/locked.so  cannot read the file: Permission denied\n");
+}
+
+// A plug-in whose entry leaves a child running and fails: reported for what
+// it answered, at once, and its child ended with it.
+TEST(HostileScan, EndsWhatTheChildLeftRunning) {
+  const ScratchDir dir;
+  fs::create_directory(dir / "vst");
+  fs::copy_file(hostile("spawn"), dir / "vst" / "spawn.so");
+  const fs::path pid_file = dir / "helper.pid";
+  const RunResult result = cli_test::run_sbhost({"scan", "--timeout", "30", "vst"}, dir.path(), {},
+                                                {{"SB_FIXTURE_PID_FILE", pid_file.string()}});
+  EXPECT_EQ(result.status, 1) << result.err;
+  // What the entry answered, not the time-out that waiting for the helper
+  // would give.
+  EXPECT_EQ(result.out, "vst/spawn.so  is not a plug-in: its entry answered null\n");
+  std::ifstream in(pid_file);
+  int helper = 0;
+  ASSERT_TRUE(in >> helper) << "the fixture wrote no process id";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!has_ended(helper) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(has_ended(helper)) << "the plug-in's helper " << helper << " still runs";
+  if (!has_ended(helper)) {
+    kill(helper, SIGKILL);
+  }
+}
+
+// A pre-roll of 600 slow blocks: the bar shows through it, and the summary
+// counts its time.
+TEST(HostileProgress, ThePrerollShowsProgressAndCountsInTheRealtimeFactor) {
+  const ScratchDir dir;
+  cli_test::write_audio(dir / "in.wav", {2, 44100, WAV_FLOAT, cli_test::test_signal(10, 2, 3)});
+  const RunResult result = cli_test::run_sbhost(
+      {"render", "-i", "in.wav", "-o", "out.wav", "--block", "64", "--preroll", "38400", "--plugin", hostile("slow")},
+      dir.path(), {}, {}, cli_test::ErrorOutput::Terminal);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("\r[#"), std::string::npos) << "a bar with progress on it:\n" << result.err;
+  EXPECT_NE(result.err.find("preroll"), std::string::npos) << result.err;
+  // 600 blocks of at least 2 ms: the user waited 1.2 s at least.
+  const std::string done = "done     10 frames, 0.000 s of audio in ";
+  const auto at = result.out.find(done);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  EXPECT_GE(std::stod(result.out.substr(at + done.size())), 1.2) << result.out;
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "tools/early_exit.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/failure.h"
+
+namespace sbhost {
+
+namespace {
+
+std::atomic<bool> finished{false};
+std::atomic<const char*> consequence{""};
+std::atomic<int> report_fd{-1};
+
+void write_text(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote <= 0) {
+      return;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+extern "C" void on_exit_handlers() {
+  if (finished) {
+    return;
+  }
+  const std::string reason = "the plug-in ended the process before sbhost was done";
+  if (const int fd = report_fd; fd >= 0) {
+    write_text(fd, "error\n" + reason + "\n");
+    _exit(0);
+  }
+  write_text(STDERR_FILENO, "sbhost: error: " + reason + consequence.load() + "\n");
+  // Nothing of ours may run after a plug-in's exit: its library may be gone.
+  _exit(STATUS_ERROR);
+}
+
+}  // namespace
+
+void guard_against_early_exit() {
+  (void)std::atexit(on_exit_handlers);
+  (void)std::at_quick_exit(on_exit_handlers);
+}
+
+void finish_normally() { finished = true; }
+
+void set_early_exit_consequence(const char* text) { consequence = text; }
+
+void report_early_exit_to(int fd) { report_fd = fd; }
+
+}  // namespace sbhost

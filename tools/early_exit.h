@@ -1,0 +1,23 @@
+// A plug-in may end the process itself: exit(0) in its entry or in any
+// request. The C library then runs the exit handlers, and without a guard
+// sbhost would end with the plug-in's status, 0 for a plug-in that "quit
+// cleanly", and no output: a failure reported as success.
+#pragma once
+
+namespace sbhost {
+
+// Called first in main: from here an exit before finish_normally() ends
+// the process with an error message and status 2 instead.
+void guard_against_early_exit();
+
+// Called when sbhost's own work is done, just before main returns.
+void finish_normally();
+
+// What the message adds to say what is lost ("nothing written").
+void set_early_exit_consequence(const char* consequence);
+
+// In a scan's child: an early exit is reported through `fd` as the child's
+// answer ("error" and the reason, one a line), and the child ends with 0.
+void report_early_exit_to(int fd);
+
+}  // namespace sbhost

@@ -1,0 +1,79 @@
+#include "tools/interrupt.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace sbhost {
+
+namespace {
+
+volatile std::sig_atomic_t noted = 0;
+
+extern "C" void on_interrupt(int signal) { noted = signal; }
+
+std::string signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  noted = 0;
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
+    sigaction(SIGNALS[i], nullptr, &previous_[i]);
+    // Who started us ignores it on our behalf: so must we.
+    caught_[i] = previous_[i].sa_handler != SIG_IGN;
+    if (caught_[i]) {
+      sigaction(SIGNALS[i], &action, nullptr);
+    }
+  }
+}
+
+InterruptGuard::~InterruptGuard() {
+  for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
+    if (caught_[i]) {
+      sigaction(SIGNALS[i], &previous_[i], nullptr);
+    }
+  }
+}
+
+Interrupted::Interrupted(int signal, const char* what_stopped)
+    : Failure("interrupted by " + signal_name(signal) + "; " + what_stopped), signal_(signal) {}
+
+int interruption() { return noted; }
+
+void stop_if_interrupted(const char* what_stopped) {
+  if (noted != 0) {
+    throw Interrupted(noted, what_stopped);
+  }
+}
+
+void end_by_signal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  // Only a signal that cannot end the process gets here.
+  _exit(128 + signal);
+}
+
+}  // namespace sbhost
