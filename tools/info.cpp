@@ -12,6 +12,7 @@
 #include "host/plugin_host.h"
 #include "tools/console.h"
 #include "tools/failure.h"
+#include "tools/message.h"
 #include "tools/plugin_path.h"
 
 namespace sbhost {
@@ -66,8 +67,12 @@ PluginInfo gather(host::Effect& effect) {
   return info;
 }
 
-// For the terminal: blanks off, and the bytes as UTF-8.
-std::string trim(std::string_view text) { return host::as_utf8(host::trim_blanks(text)); }
+// For the terminal: blanks off, the bytes as UTF-8, and no control
+// character that the terminal would obey.
+std::string trim(std::string_view text) {
+  const std::string utf8 = host::as_utf8(host::trim_blanks(text));
+  return printable(utf8, utf8.size());
+}
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string text;

@@ -337,11 +337,13 @@ ScanResult scan_one(const std::string& path, double timeout_seconds) {
 const char* kind(const ScanResult& result) { return result.inputs == 0 ? "instrument" : "effect"; }
 
 void print_line(const ScanResult& r) {
+  // A file's name may hold anything but '/' and a zero byte.
+  const std::string path = printable(r.path, r.path.size());
   if (!r.ok) {
-    fmt::print(out(), "{}  {}\n", r.path, host::as_utf8(r.result));
+    fmt::print(out(), "{}  {}\n", path, one_line(host::as_utf8(r.result)));
     return;
   }
-  fmt::print(out(), "{}  ok  {}  {}/{}  {} parameter{}  {}\n", r.path, host::four_char_text(r.unique_id), r.inputs,
+  fmt::print(out(), "{}  ok  {}  {}/{}  {} parameter{}  {}\n", path, host::four_char_text(r.unique_id), r.inputs,
              r.outputs, r.params, r.params == 1 ? "" : "s", kind(r));
 }
 
