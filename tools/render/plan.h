@@ -1,42 +1,30 @@
-// `sbhost render`: plays an audio file, or the built-in demo signal, through
-// the plug-in block by block as a host does and writes what comes out.
-//
-// The command line is first turned into a RenderPlan (the plug-in loaded and
-// set, the channel map fixed, times in frames, the output format chosen);
-// the block loop then reads only the plan.
+// A render as a plan of plain values. make_plan is a pure function from the
+// request and what describe() read of the plug-in and the input: names are
+// resolved to indexes, times converted to frames, the channel map fixed,
+// the output format chosen, and whatever cannot be done refused, before
+// anything runs. execute() then follows the plan and decides nothing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "host/plugin_host.h"
-#include "tools/automation.h"
+#include "tools/describe.h"
+#include "tools/render/automation.h"
+#include "tools/render/options.h"
 
 namespace sbhost {
 
-// Every option as the user typed it; make_plan checks them all.
-struct RenderOptions {
-  std::string plugin;        // empty: the plug-in built beside the tool
-  std::string input;         // the demo signal when not given
-  bool input_given = false;  // -i was given, even as ""
-  std::string output;
-  std::vector<std::string> settings;  // PARAM=VALUE, applied in order
-  std::vector<std::string> automate;  // PARAM=[step,]T:V[,T:V]...
-  std::string automation;             // a JSON file of moves; empty: none
-  std::string program;                // empty: the effect's own choice
-  std::string block = "512";
-  std::string preroll = "0";  // frames of silence processed and discarded first
-  std::string format;         // empty: float, or pcm24 where the container holds no float
-  std::string tail = "0";
-  bool compensate = false;
-  bool adding = false;
-  bool quiet = false;
+// What the render plays: a file as its header states it, or the demo.
+struct InputDescription {
+  std::optional<std::string> path;  // empty: the demo signal
+  std::string format_name;          // e.g. "WAV, 16-bit PCM"
+  int channels = 0;
+  int rate = 0;
+  std::int64_t frames = 0;
 };
-
-class Source;
 
 // Where each input buffer of the plug-in gets its samples.
 struct ChannelMap {
@@ -49,10 +37,14 @@ struct ChannelMap {
   std::string note;
 };
 
-// Everything a render needs, resolved once before the first block.
+struct ParamSetting {
+  std::int32_t index = 0;
+  float value = 0.0F;
+};
+
 struct RenderPlan {
-  host::Effect effect;
-  std::unique_ptr<Source> source;
+  PluginDescription plugin;
+  InputDescription input;
   std::filesystem::path output;
   int output_format = 0;  // libsndfile's container | encoding
   bool clips = false;     // an integer encoding: samples beyond full scale are held there
@@ -60,33 +52,22 @@ struct RenderPlan {
   bool adding = false;
   // Frames of silence processed before the input, their output discarded.
   std::int64_t preroll_frames = 0;
-  ChannelMap channels;
   std::int64_t tail_frames = 0;
   // Frames of the plug-in's delay dropped at the start and added at the end.
   std::int64_t compensation_frames = 0;
-  std::int32_t program = 0;
-  std::vector<std::int32_t> set_params;  // indexes, in the order set
-  Automation automation;                 // frames counted from the input's first
-  bool quiet = false;
+  std::optional<std::int32_t> program;  // selected before the settings
+  std::vector<ParamSetting> settings;   // in the order sent
+  Automation automation;                // frames counted from the input's first
+  ChannelMap channels;
 
-  RenderPlan(host::Effect loaded, std::unique_ptr<Source> input);
-  ~RenderPlan();
-  RenderPlan(const RenderPlan&) = delete;
-  RenderPlan& operator=(const RenderPlan&) = delete;
-  RenderPlan(RenderPlan&& other) noexcept;
-  RenderPlan& operator=(RenderPlan&&) = delete;
+  // The program the render starts with.
+  [[nodiscard]] std::int32_t start_program() const { return program.value_or(plugin.current_program); }
+  // Silence after the input: the tail, and as much as the delay holds back.
+  [[nodiscard]] std::int64_t silence_frames() const { return tail_frames + compensation_frames; }
 };
 
-// Throws Failure for any bad option, file or plug-in; nothing is written.
-// The effect is left open, with its rate and block size announced and
-// switched on.
-RenderPlan make_plan(const RenderOptions& options);
-
-// The plan as the render announces it, one line per item.
-std::string describe_plan(RenderPlan& plan);
-
-// Throws Failure for any bad option, file or plug-in; then no output file
-// exists and an existing one is left as it was.
-int run_render(const RenderOptions& options);
+// Throws Failure for what the plug-in or the input cannot do and for names
+// it does not know; reads nothing and touches nothing.
+RenderPlan make_plan(const RenderRequest& request, const InputDescription& input, const PluginDescription& plugin);
 
 }  // namespace sbhost

@@ -1,4 +1,4 @@
-#include "tools/scan.h"
+#include "tools/scan/scan.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -25,9 +23,11 @@
 #include "host/plugin_host.h"
 #include "tools/console.h"
 #include "tools/failure.h"
-#include "tools/info.h"
-#include "tools/number_option.h"
+#include "tools/json.h"
+#include "tools/number.h"
 #include "tools/plugin_path.h"
+#include "tools/scan/verdict.h"
+#include "tools/text.h"
 
 namespace sbhost {
 
@@ -38,20 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double MAX_TIMEOUT_SECONDS = 3600.0;
 
-// What a child learned of one library.
-struct ScanResult {
-  std::string path;
-  bool ok = false;
-  std::string result;  // "ok", or why not
-  std::int32_t unique_id = 0;
-  std::int32_t inputs = 0;
-  std::int32_t outputs = 0;
-  std::int32_t params = 0;
-};
-
 double parse_timeout(const std::string& text) {
-  const std::optional<double> seconds = decimal_number(text);
-  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0 || *seconds > MAX_TIMEOUT_SECONDS) {
+  const std::optional<double> seconds = parse_number<double>(text, 0.0, MAX_TIMEOUT_SECONDS);
+  if (!seconds || *seconds <= 0.0) {
     throw Failure("--timeout \"" + text + "\" is not a number of seconds above 0 and up to 3600");
   }
   return *seconds;
@@ -92,9 +81,19 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
-// In the child: loads the library as render and info do and tells the
-// parent, one field a line, what it found. Whatever the plug-in prints goes
-// nowhere.
+// The reason without the library's path: the line names it already.
+std::string reason_without_path(std::string reason, const std::string& path) {
+  const std::string cannot_load = "cannot load " + path + ":";
+  if (reason.rfind(path + " ", 0) == 0) {
+    reason.erase(0, path.size() + 1);
+  } else if (reason.rfind(cannot_load, 0) == 0) {
+    reason = "cannot load:" + reason.substr(cannot_load.size());
+  }
+  return reason;
+}
+
+// In the child: loads the library as render and info do and reports each
+// stage it reaches. Whatever the plug-in prints goes nowhere.
 [[noreturn]] void scan_in_child(const std::string& path, int report) {
   const int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
@@ -102,75 +101,36 @@ void write_all(int fd, const std::string& text) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
   }
-  std::string message;
   try {
     host::Effect effect = load_plugin(path);
     const frame::HostRecord& record = effect.record();
-    message = fmt::format("ok\n{}\n{}\n{}\n{}\n", record.unique_id, record.input_count, record.output_count,
-                          record.param_count);
     // The parent has what it needs before the plug-in is closed and unloaded.
-    write_all(report, message);
+    write_all(report, loaded_line({record.unique_id, record.input_count, record.output_count, record.param_count}));
     effect.close();
-    message.clear();
+    write_all(report, closed_line());
   } catch (const std::exception& e) {
-    // The line names the library already.
-    std::string reason = e.what();
-    const std::string cannot_load = "cannot load " + path + ":";
-    if (reason.rfind(path + " ", 0) == 0) {
-      reason.erase(0, path.size() + 1);
-    } else if (reason.rfind(cannot_load, 0) == 0) {
-      reason = "cannot load:" + reason.substr(cannot_load.size());
-    }
-    message = "error\n" + reason + "\n";
+    write_all(report, error_line(reason_without_path(e.what(), path)));
   } catch (...) {
-    message = "error\nthe plug-in threw an exception\n";
+    write_all(report, error_line("the plug-in threw an exception"));
   }
-  write_all(report, message);
   close(report);
   // No exit handlers: the plug-in's may run, or crash, after its library
   // was unloaded.
   _exit(0);
 }
 
-std::string signal_text(int number) {
-  const char* name = strsignal(number);
-  return fmt::format("signal {}{}{}", number, name != nullptr ? ": " : "", name != nullptr ? name : "");
-}
-
-ScanResult scan_one(const std::string& path, double timeout_seconds) {
-  ScanResult result;
-  result.path = path;
-  int pipe_fds[2] = {-1, -1};
-  if (pipe(pipe_fds) != 0) {
-    result.result = std::string("cannot start a child: ") + std::strerror(errno);
-    return result;
-  }
-  (void)std::fflush(out());
-  (void)std::fflush(stderr);
-  const pid_t child = fork();
-  if (child < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    result.result = std::string("cannot start a child: ") + std::strerror(errno);
-    return result;
-  }
-  if (child == 0) {
-    close(pipe_fds[0]);
-    scan_in_child(path, pipe_fds[1]);
-  }
-  close(pipe_fds[1]);
-
+// Everything the child writes until it closes the pipe or the time is up.
+ChildEnd collect(pid_t child, int from_child, double timeout_seconds, std::string& report) {
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
-  std::string report;
-  bool timed_out = false;
+  ChildEnd end;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
-      timed_out = true;
+      end.timed_out = true;
       break;
     }
-    pollfd ready{pipe_fds[0], POLLIN, 0};
+    pollfd ready{from_child, POLLIN, 0};
     const int events = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
     if (events < 0 && errno != EINTR) {
       break;
@@ -179,7 +139,7 @@ ScanResult scan_one(const std::string& path, double timeout_seconds) {
       continue;
     }
     char buffer[512];
-    const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+    const ssize_t got = read(from_child, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -188,88 +148,77 @@ ScanResult scan_one(const std::string& path, double timeout_seconds) {
     }
     report.append(buffer, static_cast<std::size_t>(got));
   }
-  close(pipe_fds[0]);
-  if (timed_out) {
+  close(from_child);
+  if (end.timed_out) {
     kill(child, SIGKILL);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child, &end.wait_status, 0) < 0 && errno == EINTR) {
   }
-
-  std::vector<std::string> fields;
-  for (std::size_t at = 0; at < report.size();) {
-    const std::size_t end = std::min(report.find('\n', at), report.size());
-    fields.push_back(report.substr(at, end - at));
-    at = end + 1;
-  }
-  const bool loaded = fields.size() >= 5 && fields[0] == "ok";
-  if (loaded) {
-    const auto number = [](const std::string& text) {
-      long long value = 0;
-      std::from_chars(text.data(), text.data() + text.size(), value);
-      return static_cast<std::int32_t>(value);
-    };
-    result.unique_id = number(fields[1]);
-    result.inputs = number(fields[2]);
-    result.outputs = number(fields[3]);
-    result.params = number(fields[4]);
-  }
-  const std::string when = loaded ? " when closed" : "";
-  if (timed_out) {
-    result.result = fmt::format("timed out{} after {} s", when, timeout_seconds);
-  } else if (WIFSIGNALED(status)) {
-    result.result = "crashed" + when + " (" + signal_text(WTERMSIG(status)) + ")";
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    result.result = fmt::format("exited{} with status {}", when, WEXITSTATUS(status));
-  } else if (loaded) {
-    result.ok = true;
-    result.result = "ok";
-  } else if (fields.size() >= 2 && fields[0] == "error") {
-    result.result = fields[1];
-  } else {
-    result.result = "gave no answer";
-  }
-  return result;
+  return end;
 }
 
-const char* kind(const ScanResult& result) { return result.inputs == 0 ? "instrument" : "effect"; }
+ScanVerdict scan_one(const std::string& path, double timeout_seconds) {
+  int pipe_fds[2] = {-1, -1};
+  if (pipe(pipe_fds) != 0) {
+    return {false, std::string("cannot start a child: ") + std::strerror(errno), std::nullopt};
+  }
+  (void)std::fflush(out());
+  (void)std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return {false, std::string("cannot start a child: ") + std::strerror(errno), std::nullopt};
+  }
+  if (child == 0) {
+    close(pipe_fds[0]);
+    scan_in_child(path, pipe_fds[1]);
+  }
+  close(pipe_fds[1]);
+  std::string report;
+  const ChildEnd end = collect(child, pipe_fds[0], timeout_seconds, report);
+  return scan_verdict(end, read_report(report), timeout_seconds);
+}
 
-void print_line(const ScanResult& r) {
-  if (!r.ok) {
-    fmt::print(out(), "{}  {}\n", r.path, host::as_utf8(r.result));
+const char* kind(const LoadedPlugin& plugin) { return plugin.inputs == 0 ? "instrument" : "effect"; }
+
+void print_line(const std::string& path, const ScanVerdict& v) {
+  if (!v.ok) {
+    fmt::print(out(), "{}  {}\n", path, as_utf8(v.result));
     return;
   }
-  fmt::print(out(), "{}  ok  {}  {}/{}  {} parameter{}  {}\n", r.path, host::four_char_text(r.unique_id), r.inputs,
-             r.outputs, r.params, r.params == 1 ? "" : "s", kind(r));
+  const LoadedPlugin& p = *v.plugin;
+  fmt::print(out(), "{}  ok  {}  {}/{}  {}  {}\n", path, four_char_text(p.unique_id), p.inputs, p.outputs,
+             plural(p.params, "parameter"), kind(p));
 }
 
-std::string json_entry(const ScanResult& r) {
-  std::string entry = fmt::format(R"(    {{"path": {}, "ok": {}, "result": {})", json_string(r.path),
-                                  r.ok ? "true" : "false", json_string(r.result));
-  if (r.ok) {
-    entry += fmt::format(
-        R"(, "unique_id": {}, "unique_id_hex": {}, "inputs": {}, "outputs": {}, "param_count": {}, "kind": {})",
-        json_string(host::four_char_text(r.unique_id)), json_string(hex_code(r.unique_id)), r.inputs, r.outputs,
-        r.params, json_string(kind(r)));
+Json json_entry(const std::string& path, const ScanVerdict& v) {
+  Json entry{{"path", json_text(path)}, {"ok", v.ok}, {"result", json_text(v.result)}};
+  if (v.ok) {
+    const LoadedPlugin& p = *v.plugin;
+    entry["unique_id"] = four_char_text(p.unique_id);
+    entry["unique_id_hex"] = hex_code(p.unique_id);
+    entry["inputs"] = p.inputs;
+    entry["outputs"] = p.outputs;
+    entry["param_count"] = p.params;
+    entry["kind"] = kind(p);
   }
-  return entry + "}";
+  return entry;
 }
 
 }  // namespace
 
 std::vector<std::string> default_scan_folders() {
-  std::vector<std::string> folders;
   if (const char* path = std::getenv("VST_PATH"); path != nullptr && *path != '\0') {
-    const std::string_view list(path);
-    for (std::size_t at = 0; at <= list.size();) {
-      const std::size_t end = std::min(list.find(':', at), list.size());
-      if (end > at) {
-        folders.emplace_back(list.substr(at, end - at));
+    std::vector<std::string> folders;
+    for (const std::string_view folder : split(path, ':')) {
+      if (!folder.empty()) {
+        folders.emplace_back(folder);
       }
-      at = end + 1;
     }
     return folders;
   }
+  std::vector<std::string> folders;
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     folders.push_back((fs::path(home) / ".vst").string());
   }
@@ -287,31 +236,29 @@ int run_scan(const ScanOptions& options) {
       throw Failure("cannot scan " + folder + ": not a folder");
     }
   }
-  std::vector<std::string> entries;
+  Json entries = Json::array();
   std::size_t failed = 0;
   const std::vector<std::string> libraries = libraries_under(folders);
   for (const std::string& library : libraries) {
-    const ScanResult result = scan_one(library, timeout);
-    failed += result.ok ? 0 : 1;
+    const ScanVerdict verdict = scan_one(library, timeout);
+    failed += verdict.ok ? 0 : 1;
     if (options.json) {
-      entries.push_back(json_entry(result));
+      entries.push_back(json_entry(library, verdict));
     } else {
-      print_line(result);
+      print_line(library, verdict);
       (void)std::fflush(out());
     }
   }
   if (options.json) {
-    std::vector<std::string> quoted;
-    quoted.reserve(folders.size());
+    Json quoted = Json::array();
     for (const std::string& folder : folders) {
-      quoted.push_back(json_string(folder));
+      quoted.push_back(json_text(folder));
     }
-    fmt::print(out(), "{{\n  \"folders\": [{}],\n  \"plugins\": [\n{}\n  ]\n}}\n", fmt::join(quoted, ", "),
-               fmt::join(entries, ",\n"));
+    fmt::print(out(), "{}", json_document({{"folders", quoted}, {"plugins", entries}}));
   } else {
-    fmt::print(stderr, "sbhost: scanned {} librar{} in {} folder{}: {} ok, {} not\n", libraries.size(),
-               libraries.size() == 1 ? "y" : "ies", folders.size(), folders.size() == 1 ? "" : "s",
-               libraries.size() - failed, failed);
+    fmt::print(stderr, "sbhost: scanned {} in {}: {} ok, {} not\n",
+               plural(static_cast<std::int64_t>(libraries.size()), "librar", "y", "ies"),
+               plural(static_cast<std::int64_t>(folders.size()), "folder"), libraries.size() - failed, failed);
   }
   return STATUS_OK;
 }
