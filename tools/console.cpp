@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <fmt/core.h>
+
+#include "tools/text.h"
+
 namespace sbhost {
 
 namespace {
@@ -29,5 +33,9 @@ void take_standard_output() {
 }
 
 std::FILE* out() { return ours != nullptr ? ours : stdout; }
+
+void warn(std::string_view message) { fmt::print(stderr, "sbhost: warning: {}\n", one_line(message)); }
+
+void note(std::string_view message) { fmt::print(stderr, "sbhost: note: {}\n", one_line(message)); }
 
 }  // namespace sbhost

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 namespace sbhost {
 
@@ -15,5 +16,10 @@ void take_standard_output();
 
 // The tool's own standard output: `stdout` until take_standard_output().
 std::FILE* out();
+
+// "sbhost: warning: ..." and "sbhost: note: ..." on standard error, each
+// one line (see one_line()).
+void warn(std::string_view message);
+void note(std::string_view message);
 
 }  // namespace sbhost

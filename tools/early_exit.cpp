@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "tools/failure.h"
 
@@ -16,6 +17,7 @@ namespace {
 std::atomic<bool> finished{false};
 std::atomic<const char*> consequence{""};
 std::atomic<int> report_fd{-1};
+std::string report_text;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): set once, in a child
 
 void write_text(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -34,7 +36,7 @@ extern "C" void on_exit_handlers() {
   }
   const std::string reason = "the plug-in ended the process before sbhost was done";
   if (const int fd = report_fd; fd >= 0) {
-    write_text(fd, "error\n" + reason + "\n");
+    write_text(fd, report_text);
     _exit(0);
   }
   write_text(STDERR_FILENO, "sbhost: error: " + reason + consequence.load() + "\n");
@@ -53,6 +55,9 @@ void finish_normally() { finished = true; }
 
 void set_early_exit_consequence(const char* text) { consequence = text; }
 
-void report_early_exit_to(int fd) { report_fd = fd; }
+void report_early_exit_to(int fd, std::string report) {
+  report_text = std::move(report);
+  report_fd = fd;
+}
 
 }  // namespace sbhost

@@ -4,6 +4,8 @@
 // cleanly", and no output: a failure reported as success.
 #pragma once
 
+#include <string>
+
 namespace sbhost {
 
 // Called first in main: from here an exit before finish_normally() ends
@@ -16,8 +18,8 @@ void finish_normally();
 // What the message adds to say what is lost ("nothing written").
 void set_early_exit_consequence(const char* consequence);
 
-// In a scan's child: an early exit is reported through `fd` as the child's
-// answer ("error" and the reason, one a line), and the child ends with 0.
-void report_early_exit_to(int fd);
+// In a scan's child: an early exit writes `report` to `fd` as the child's
+// answer, and the child ends with 0.
+void report_early_exit_to(int fd, std::string report);
 
 }  // namespace sbhost

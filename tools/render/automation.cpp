@@ -1,4 +1,4 @@
-#include "tools/automation.h"
+#include "tools/render/automation.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,28 +8,26 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <utility>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "host/plugin_host.h"
 #include "tools/failure.h"
 #include "tools/file_kind.h"
-#include "tools/message.h"
+#include "tools/number.h"
+#include "tools/text.h"
 
 namespace sbhost {
 
 namespace {
 
 using nlohmann::json;
-
-using host::trim_blanks;
 
 // The form needs five levels; a file nested much deeper is built to break
 // parsers, not to move parameters.
@@ -40,7 +38,7 @@ constexpr std::int64_t MAX_FILE_BYTES = std::int64_t{16} << 20;
 
 // A JSON value for a message: as written when short, else its kind, its
 // size and its start.
-std::string shown(const json& value) {
+std::string json_shown(const json& value) {
   const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
   if (text.size() <= SHOWN_VALUE_BYTES) {
     return printable(text);
@@ -68,36 +66,24 @@ TimeRequest parse_time(std::string_view text, const std::string& context) {
     throw not_a_time();
   }
   if (time.back() == 'f') {
-    const std::string_view digits = time.substr(0, time.size() - 1);
-    const char* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.data(), end, request.frames);
-    if (digits.empty() || error != std::errc{} || stop != end || request.frames < 0) {
+    const std::optional<std::int64_t> frames =
+        parse_number<std::int64_t>(time.substr(0, time.size() - 1), 0, std::numeric_limits<std::int64_t>::max());
+    if (!frames) {
       throw not_a_time();
     }
+    request.frames = *frames;
     request.in_frames = true;
     return request;
   }
-  const char* end = time.data() + time.size();
-  const auto [stop, error] = std::from_chars(time.data(), end, request.seconds);
-  if (error != std::errc{} || stop != end || !std::isfinite(request.seconds)) {
+  const NumberRead<double> seconds = read_number<double>(time);
+  if (seconds.error != NumberError::NONE) {
     throw not_a_time();
   }
+  request.seconds = seconds.value;
   if (request.seconds < 0.0) {
     throw Failure(fmt::format(R"({}: time "{}" is negative)", context, time));
   }
   return request;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> items;
-  for (;;) {
-    const auto at = text.find(separator);
-    items.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) {
-      return items;
-    }
-    text.remove_prefix(at + 1);
-  }
 }
 
 std::optional<Interpolation> interpolation_named(std::string_view name) {
@@ -114,7 +100,7 @@ std::optional<Interpolation> interpolation_named(std::string_view name) {
 // rather than a move that silently does not happen.
 void check_keys(const json& object, std::initializer_list<std::string_view> known, const std::string& context) {
   if (!object.is_object()) {
-    throw Failure(fmt::format("{}: expected an object, found {}", context, shown(object)));
+    throw Failure(fmt::format("{}: expected an object, found {}", context, json_shown(object)));
   }
   for (const auto& [key, value] : object.items()) {
     if (std::find(known.begin(), known.end(), key) == known.end()) {
@@ -144,7 +130,7 @@ TimeRequest json_time(const json& time, const std::string& context) {
     // both forms read a time alike.
     return parse_time(time.dump(), context);
   }
-  throw Failure(fmt::format("{}: time {} is not seconds or frames with an \"f\" suffix", context, shown(time)));
+  throw Failure(fmt::format("{}: time {} is not seconds or frames with an \"f\" suffix", context, json_shown(time)));
 }
 
 // A name or an index, as the command line takes it.
@@ -155,7 +141,7 @@ std::string json_name(const json& name, const char* what, const std::string& con
   if (name.is_number_integer()) {
     return name.dump();
   }
-  throw Failure(fmt::format("{}: {} {} is not a name or an index", context, what, shown(name)));
+  throw Failure(fmt::format("{}: {} {} is not a name or an index", context, what, json_shown(name)));
 }
 
 LaneRequest json_lane(const json& lane, const std::string& context) {
@@ -166,7 +152,7 @@ LaneRequest json_lane(const json& lane, const std::string& context) {
     const std::optional<Interpolation> interpolation =
         found->is_string() ? interpolation_named(found->get<std::string>()) : std::nullopt;
     if (!interpolation) {
-      throw Failure(fmt::format(R"({}: interpolation {} is not "linear" or "step")", context, shown(*found)));
+      throw Failure(fmt::format(R"({}: interpolation {} is not "linear" or "step")", context, json_shown(*found)));
     }
     request.interpolation = *interpolation;
   }
@@ -179,7 +165,7 @@ LaneRequest json_lane(const json& lane, const std::string& context) {
     check_keys(points[i], {"time", "value"}, where);
     const json& value = required(points[i], "value", where);
     if (!value.is_number()) {
-      throw Failure(fmt::format("{}: value {} is not a number", where, shown(value)));
+      throw Failure(fmt::format("{}: value {} is not a number", where, json_shown(value)));
     }
     // Through the number's shortest text, as the flag form reads it, so that
     // both round to the same 32-bit float.
@@ -232,21 +218,15 @@ std::int64_t next_change(const Lane& lane, std::int64_t frame) {
 }  // namespace
 
 float parse_value(std::string_view text, const std::string& context) {
-  std::string_view number = trim_blanks(text);
-  const std::string shown(number);
-  if (!number.empty() && number.front() == '+') {
-    number.remove_prefix(1);
+  const std::string shown_text(trim_blanks(text));
+  const NumberRead<float> value = read_number<float>(text);
+  if (value.error == NumberError::OUT_OF_RANGE) {
+    throw Failure(fmt::format(R"({}: "{}" is beyond the range of a 32-bit float)", context, shown_text));
   }
-  float value = 0.0F;
-  const char* end = number.data() + number.size();
-  const auto [stop, error] = std::from_chars(number.data(), end, value);
-  if (error == std::errc::result_out_of_range) {
-    throw Failure(fmt::format(R"({}: "{}" is beyond the range of a 32-bit float)", context, shown));
+  if (value.error != NumberError::NONE) {
+    throw Failure(fmt::format(R"({}: "{}" is not a number)", context, shown_text));
   }
-  if (number.empty() || error != std::errc{} || stop != end || !std::isfinite(value)) {
-    throw Failure(fmt::format(R"({}: "{}" is not a number)", context, shown));
-  }
-  return value;
+  return value.value;
 }
 
 LaneRequest parse_automate(const std::string& text) {

@@ -50,33 +50,11 @@ class InputFile {
   SNDFILE* file_ = nullptr;
 };
 
-// The output encodings the tool writes.
-enum class SampleFormat { FLOAT, PCM16, PCM24 };
-
-// A libsndfile format for an output file and what it means for samples.
-struct OutputFormat {
-  int code;    // container | encoding
-  bool clips;  // integer samples: values beyond full scale are held there
-};
-
-// The container comes from the target's extension (.wav, .flac, .aif,
-// .aiff); without a chosen encoding it is 32-bit float, or 24-bit PCM where
-// the container holds no float (FLAC). Throws Failure for an unknown
-// extension or for an encoding or channel count the container cannot hold.
-OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
-                                  int channels, int sample_rate);
-
 // Where an output named `target` is written: symbolic links followed to
 // the name they end at, which must be a regular file or not exist yet.
 // Throws Failure naming `target` for anything else (a FIFO, a device, a
 // directory, a loop of links).
 std::filesystem::path output_destination(const std::filesystem::path& target);
-
-// The format to write `frames` frames of `channels` channels in: `format`
-// itself, or RF64 for a WAV file past the 4 GiB that WAV counts. Throws
-// Failure naming `target` when no file of the container can hold them
-// (AIFF past 4 GiB, FLAC past 2^36 frames), with the way out.
-int format_for_size(int format, int channels, std::int64_t frames, const std::filesystem::path& target);
 
 // Whether both names lead to one file (same device and inode), links
 // followed; false when either does not exist.
@@ -124,8 +102,5 @@ class OutputFile {
   int fd_ = -1;
   bool committed_ = false;
 };
-
-// The container and encoding of a libsndfile format code, for messages.
-std::string describe_format(int format);
 
 }  // namespace sbhost

@@ -1,4 +1,4 @@
-#include "tools/audio_file.h"
+#include "tools/render/audio_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -17,6 +18,7 @@
 
 #include "tools/failure.h"
 #include "tools/file_kind.h"
+#include "tools/render/formats.h"
 
 namespace sbhost {
 
@@ -31,56 +33,6 @@ std::string sndfile_reason(SNDFILE* file) {
   return reason;
 }
 
-std::string format_info_name(int format) {
-  SF_FORMAT_INFO info{};
-  info.format = format;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
-    return "format " + std::to_string(format);
-  }
-  return info.name;
-}
-
-int container_for(const std::filesystem::path& target) {
-  std::string extension = target.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  if (extension == ".wav") {
-    return SF_FORMAT_WAV;
-  }
-  if (extension == ".flac") {
-    return SF_FORMAT_FLAC;
-  }
-  if (extension == ".aif" || extension == ".aiff") {
-    return SF_FORMAT_AIFF;
-  }
-  throw Failure("cannot tell the output format from the name " + target.string() +
-                ": use a name ending in .wav, .flac, .aif or .aiff");
-}
-
-int encoding_for(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::PCM16:
-      return SF_FORMAT_PCM_16;
-    case SampleFormat::PCM24:
-      return SF_FORMAT_PCM_24;
-    case SampleFormat::FLOAT:
-      break;
-  }
-  return SF_FORMAT_FLOAT;
-}
-
-const char* encoding_option(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::PCM16:
-      return "pcm16";
-    case SampleFormat::PCM24:
-      return "pcm24";
-    case SampleFormat::FLOAT:
-      break;
-  }
-  return "float";
-}
-
 // The permissions a newly created file gets.
 unsigned new_file_mode() {
   const mode_t mask = umask(0);
@@ -88,37 +40,14 @@ unsigned new_file_mode() {
   return 0666U & ~static_cast<unsigned>(mask);
 }
 
-bool format_holds(int format, int channels, int sample_rate) {
-  SF_INFO info{};
-  info.format = format;
-  info.channels = channels;
-  info.samplerate = sample_rate;
-  return sf_format_check(&info) == SF_TRUE;
+// Tests set SBHOST_TEST_NO_UNNAMED_FILES to run the hidden-name way, which
+// the file systems they run on would otherwise never take.
+bool unnamed_files() {
+  static const bool allowed = std::getenv("SBHOST_TEST_NO_UNNAMED_FILES") == nullptr;
+  return allowed;
 }
 
 std::string errno_text() { return std::strerror(errno); }
-
-// Bytes of one sample in an encoding of fixed size; 0 for the others.
-int sample_bytes(int format) {
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-      return 1;
-    case SF_FORMAT_PCM_16:
-      return 2;
-    case SF_FORMAT_PCM_24:
-      return 3;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-      return 4;
-    case SF_FORMAT_DOUBLE:
-      return 8;
-    default:
-      return 0;
-  }
-}
 
 // Why libsndfile could not open a file, in words for the user; its own
 // ("Internal error : SF_INFO struct incomplete") say little.
@@ -137,14 +66,6 @@ std::string open_failure() {
   }
 }
 
-// WAV and AIFF count their bytes in 32 bits; the header and its chunks
-// (a peak chunk grows with the channels) take some of that room.
-constexpr std::uint64_t CHUNK_LIMIT = 0xFFFFFFFFU;
-constexpr std::uint64_t HEADER_ROOM = 65536;
-constexpr std::uint64_t DATA_LIMIT = CHUNK_LIMIT - HEADER_ROOM;
-// FLAC counts its frames in 36 bits.
-constexpr std::uint64_t FLAC_FRAME_LIMIT = (std::uint64_t{1} << 36U) - 1;
-
 // A name for the finished file beside its target, not yet taken.
 std::filesystem::path hidden_name(const std::filesystem::path& target, unsigned attempt) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
@@ -152,10 +73,6 @@ std::filesystem::path hidden_name(const std::filesystem::path& target, unsigned 
 }
 
 }  // namespace
-
-std::string describe_format(int format) {
-  return format_info_name(format & SF_FORMAT_TYPEMASK) + ", " + format_info_name(format & SF_FORMAT_SUBMASK);
-}
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   std::error_code error;
@@ -245,24 +162,6 @@ void InputFile::check_read(std::int64_t got, std::int64_t wanted) {
   ended_ = true;
 }
 
-OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
-                                  int channels, int sample_rate) {
-  const int container = container_for(target);
-  const SampleFormat chosen =
-      encoding.value_or(container == SF_FORMAT_FLAC ? SampleFormat::PCM24 : SampleFormat::FLOAT);
-  const int code = container | encoding_for(chosen);
-  const std::string name = format_info_name(container);
-  if (!format_holds(code, 2, sample_rate)) {
-    throw Failure(name + " files cannot hold --format " + encoding_option(chosen) +
-                  " audio; choose another --format or a .wav name");
-  }
-  if (!format_holds(code, channels, sample_rate)) {
-    throw Failure(
-        fmt::format("{} files cannot hold {} channels, the plug-in's outputs; choose a .wav name", name, channels));
-  }
-  return {code, chosen != SampleFormat::FLOAT};
-}
-
 std::filesystem::path output_destination(const std::filesystem::path& target) {
   // As many links as the kernel follows in one path.
   constexpr int MAX_LINKS = 40;
@@ -294,29 +193,6 @@ std::filesystem::path output_destination(const std::filesystem::path& target) {
   }
 }
 
-int format_for_size(int format, int channels, std::int64_t frames, const std::filesystem::path& target) {
-  const int container = format & SF_FORMAT_TYPEMASK;
-  const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0));
-  const std::uint64_t bytes = count * static_cast<std::uint64_t>(channels) * sample_bytes(format);
-  if (container == SF_FORMAT_WAV && bytes > DATA_LIMIT) {
-    // The same samples in WAV's 64-bit form, which readers of WAV read.
-    return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
-  }
-  if (container == SF_FORMAT_AIFF && bytes > DATA_LIMIT) {
-    throw Failure(
-        fmt::format("cannot write {}: the render's {} bytes of audio are more than an AIFF file holds "
-                    "(4 GiB); nothing written: use a .wav name (written as RF64 past 4 GiB)",
-                    target.string(), bytes));
-  }
-  if (container == SF_FORMAT_FLAC && count > FLAC_FRAME_LIMIT) {
-    throw Failure(
-        fmt::format("cannot write {}: the render's {} frames are more than a FLAC file counts (2^36); "
-                    "nothing written: use a .wav name (written as RF64 past 4 GiB)",
-                    target.string(), count));
-  }
-  return format;
-}
-
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat first {};
   struct stat second {};
@@ -340,13 +216,10 @@ OutputFile::OutputFile(const std::filesystem::path& target, int format, int chan
       throw Failure("cannot write " + shown_.string() + ": it is read-only; nothing written");
     }
   }
-  const int container = format & SF_FORMAT_TYPEMASK;
-  if (container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF) {
-    data_limit_ = DATA_LIMIT;
-  }
+  data_limit_ = container_data_limit(format);
   const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-  fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode_));
-  if (fd_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != EROFS) {
+  fd_ = unnamed_files() ? open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode_)) : -1;
+  if (!unnamed_files() || (fd_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != EROFS)) {
     // The file system has no unnamed files: a hidden name instead.
     std::string pattern = (folder / fmt::format(".{}.XXXXXX", target_.filename().string())).string();
     fd_ = mkstemp(pattern.data());
@@ -385,7 +258,7 @@ void OutputFile::write(const float* interleaved, std::int64_t frames) {
                  static_cast<std::uint64_t>(sample_bytes(info_.format));
   if (data_limit_ != 0 && data_bytes_ > data_limit_) {
     throw Failure("cannot write " + shown_.string() + ": the render grew past the 4 GiB that a " +
-                  format_info_name(info_.format & SF_FORMAT_TYPEMASK) + " file holds; nothing written");
+                  container_name(info_.format) + " file holds; nothing written");
   }
   if (sf_writef_float(file_, interleaved, frames) != frames) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(file_));

@@ -3,15 +3,19 @@
 // the counts themselves, not by writing gigabytes.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>  // mkdtemp
+
+#include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <sndfile.h>
 
-#include "cli/cli_support.h"
-#include "tools/audio_file.h"
 #include "tools/failure.h"
+#include "tools/render/audio_file.h"
+#include "tools/render/formats.h"
 
 namespace {
 
@@ -63,16 +67,30 @@ TEST(OutputSize, FlacCountsItsFramesIn36Bits) {
 // The format chosen past 4 GiB is one that libsndfile writes and reads back
 // sample for sample; a small file shows it.
 TEST(OutputSize, Rf64IsWrittenAndReadAsWav) {
-  const cli_test::ScratchDir dir;
-  const std::vector<float> samples = cli_test::test_signal(1000, 2, 4);
+  std::string folder = (std::filesystem::temp_directory_path() / "sbhost-size-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path path = std::filesystem::path(folder) / "out.wav";
+  std::vector<float> samples(2000);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<float>(i % 97) / 97.0F - 0.5F;
+  }
   {
-    sbhost::OutputFile output(dir / "out.wav", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 2, 44100);
+    sbhost::OutputFile output(path, SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 2, 44100);
     output.write(samples.data(), 1000);
     output.commit(1000);
   }
-  const cli_test::Audio audio = cli_test::read_audio(dir / "out.wav");
-  EXPECT_EQ(audio.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
-  EXPECT_EQ(cli_test::first_bit_difference(audio.samples, samples), "");
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  std::vector<float> read(samples.size());
+  EXPECT_EQ(sf_readf_float(file, read.data(), 1000), 1000);
+  sf_close(file);
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+  EXPECT_EQ(info.channels, 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(read[i]), std::bit_cast<std::uint32_t>(samples[i])) << i;
+  }
 }
 
 }  // namespace
