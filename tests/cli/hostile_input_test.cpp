@@ -812,6 +812,23 @@ TEST(HostileScan, EndsWhatTheChildLeftRunning) {
   }
 }
 
+// The same 11 GB to a WAV name: planned as RF64 (the plan shows it without
+// rendering a frame).
+TEST(HostileSize, AWavPastFourGibIsPlannedAsRf64) {
+  const ScratchDir dir;
+  cli_test::write_audio(dir / "in.wav", {2, 384000, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+  const RunResult result =
+      cli_test::run_sbhost({"render", "--dry-run", "-i", "in.wav", "-o", "out.wav", "--tail", "3600"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("output   out.wav: RF64 (RIFF 64), 32 bit float, 2 channels"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+  // Under 4 GiB it stays a plain WAV file.
+  const RunResult shorter =
+      cli_test::run_sbhost({"render", "--dry-run", "-i", "in.wav", "-o", "out.wav", "--tail", "1000"}, dir.path());
+  EXPECT_NE(shorter.out.find("output   out.wav: WAV (Microsoft), 32 bit float"), std::string::npos) << shorter.out;
+}
+
 // A pre-roll of 600 slow blocks: the bar shows through it, and the summary
 // counts its time.
 TEST(HostileProgress, ThePrerollShowsProgressAndCountsInTheRealtimeFactor) {

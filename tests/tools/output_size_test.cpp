@@ -60,8 +60,9 @@ TEST(OutputSize, FlacCountsItsFramesIn36Bits) {
   const std::int64_t most = (std::int64_t{1} << 36) - 1;
   // Far past 4 GiB of samples, still one FLAC file.
   EXPECT_EQ(format_for_size(flac, 8, most, "out.flac"), flac);
-  EXPECT_EQ(refusal(flac, 8, most + 1), "cannot write out: the render's 68719476736 frames are more than a FLAC file "
-                                        "counts (2^36); nothing written: use a .wav name (written as RF64 past 4 GiB)");
+  EXPECT_EQ(refusal(flac, 8, most + 1),
+            "cannot write out: the render's 68719476736 frames are more than a FLAC file "
+            "counts (2^36); nothing written: use a .wav name (written as RF64 past 4 GiB)");
 }
 
 // The format chosen past 4 GiB is one that libsndfile writes and reads back

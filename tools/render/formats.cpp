@@ -97,7 +97,6 @@ int sample_bytes(int format) {
   }
 }
 
-
 std::uint64_t container_data_limit(int format) {
   const int container = format & SF_FORMAT_TYPEMASK;
   return container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF ? DATA_LIMIT : 0;

@@ -124,8 +124,8 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
     }
   });
   progress.finish();
-  report_end(plan, source, report,
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), quiet);
+  report_end(plan, source, report, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+             quiet);
   return STATUS_OK;
 }
 

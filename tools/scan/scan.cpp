@@ -372,8 +372,9 @@ int run_scan(const ScanOptions& options) {
                json_document({{"folders", quoted}, {"plugins", entries}, {"unreadable_folders", unreadable}}));
   } else {
     fmt::print(stderr, "sbhost: scanned {} in {}: {} ok, {} not{}\n", plural(libraries, "librar", "y", "ies"),
-               plural(static_cast<std::int64_t>(folders.size()), "folder"), libraries - static_cast<std::int64_t>(failed),
-               failed, folders_unread == 0 ? "" : "; " + plural(folders_unread, "folder") + " unreadable");
+               plural(static_cast<std::int64_t>(folders.size()), "folder"),
+               libraries - static_cast<std::int64_t>(failed), failed,
+               folders_unread == 0 ? "" : "; " + plural(folders_unread, "folder") + " unreadable");
   }
   return failed == 0 && folders_unread == 0 ? STATUS_OK : STATUS_NOT_ALL_PLUGINS;
 }
