@@ -16,7 +16,7 @@ void guard_against_early_exit();
 void finish_normally();
 
 // What the message adds to say what is lost ("nothing written").
-void set_early_exit_consequence(const char* consequence);
+void set_early_exit_consequence(const char* text);
 
 // In a scan's child: an early exit writes `report` to `fd` as the child's
 // answer, and the child ends with 0.

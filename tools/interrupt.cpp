@@ -71,7 +71,7 @@ void end_by_signal(int signal) {
   sigemptyset(&set);
   sigaddset(&set, signal);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
+  (void)raise(signal);
   // Only a signal that cannot end the process gets here.
   _exit(128 + signal);
 }

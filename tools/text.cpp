@@ -189,7 +189,7 @@ std::string printable(std::string_view text, std::size_t limit) {
 }
 
 std::string one_line(std::string_view message) {
-  const std::string line = printable(message, std::string::npos);
+  std::string line = printable(message, std::string::npos);
   if (line.size() <= MESSAGE_BYTES) {
     return line;
   }

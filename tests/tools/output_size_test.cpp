@@ -3,7 +3,7 @@
 // the counts themselves, not by writing gigabytes.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>  // mkdtemp
+#include <cstdlib>
 
 #include <bit>
 #include <cstdint>

@@ -326,7 +326,7 @@ int run_scan(const ScanOptions& options) {
     }
     std::string reason;
     if (!folder_names(folder, reason)) {
-      throw Failure("cannot scan " + folder + ": " + reason);
+      throw Failure(fmt::format("cannot scan {}: {}", folder, reason));
     }
   }
   // A child that hangs is ended on Ctrl-C too: in a group of its own, the
@@ -374,7 +374,7 @@ int run_scan(const ScanOptions& options) {
     fmt::print(stderr, "sbhost: scanned {} in {}: {} ok, {} not{}\n", plural(libraries, "librar", "y", "ies"),
                plural(static_cast<std::int64_t>(folders.size()), "folder"),
                libraries - static_cast<std::int64_t>(failed), failed,
-               folders_unread == 0 ? "" : "; " + plural(folders_unread, "folder") + " unreadable");
+               folders_unread == 0 ? "" : fmt::format("; {} unreadable", plural(folders_unread, "folder")));
   }
   return failed == 0 && folders_unread == 0 ? STATUS_OK : STATUS_NOT_ALL_PLUGINS;
 }
