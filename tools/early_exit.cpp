@@ -36,8 +36,9 @@ extern "C" void on_exit_handlers() {
   }
   const std::string reason = "the plug-in ended the process before sbhost was done";
   if (const int fd = report_fd; fd >= 0) {
+    // The exit goes on with the plug-in's status, which the parent sees.
     write_text(fd, report_text);
-    _exit(0);
+    return;
   }
   write_text(STDERR_FILENO, "sbhost: error: " + reason + consequence.load() + "\n");
   // Nothing of ours may run after a plug-in's exit: its library may be gone.

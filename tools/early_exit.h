@@ -19,7 +19,7 @@ void finish_normally();
 void set_early_exit_consequence(const char* text);
 
 // In a scan's child: an early exit writes `report` to `fd` as the child's
-// answer, and the child ends with 0.
+// answer, and the child then ends with the status the plug-in gave.
 void report_early_exit_to(int fd, std::string report);
 
 }  // namespace sbhost

@@ -812,6 +812,46 @@ TEST(HostileScan, EndsWhatTheChildLeftRunning) {
   }
 }
 
+// Libraries that end the process or have no dispatcher: each reported in
+// the scan's words, the scan going on.
+TEST(HostileScan, ReportsPlugInsThatEndTheProcessOrHaveNoDispatcher) {
+  const ScratchDir dir;
+  fs::create_directory(dir / "vst");
+  for (const char* name : {"exit_in_entry", "null_dispatch"}) {
+    fs::copy_file(hostile(name), dir / "vst" / (std::string(name) + ".so"));
+  }
+  const RunResult result = cli_test::run_sbhost({"scan", "vst"}, dir.path());
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out,
+            "vst/exit_in_entry.so  the plug-in ended the process before sbhost was done\n"
+            "vst/null_dispatch.so  is not a plug-in: its record has no dispatcher\n");
+}
+
+// The child of a scan in a group of its own: Ctrl-C at a terminal does not
+// reach it, so sbhost ends it before it ends itself by the signal.
+TEST(HostileScan, AnInterruptedScanEndsItsChildAndThenItself) {
+  const ScratchDir dir;
+  fs::create_directory(dir / "vst");
+  fs::copy_file(fixture("hang"), dir / "vst" / "hang.so");
+  int child = 0;
+  const RunResult result = cli_test::run_sbhost({"scan", "--timeout", "60", "vst"}, dir.path(), [&child](int pid) {
+    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    const auto give_up = std::chrono::steady_clock::now() + HANG;
+    while (child == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::ifstream(children) >> child;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, SIGINT);
+  });
+  ASSERT_NE(child, 0) << "the scan started no child";
+  EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+  EXPECT_EQ(result.err, "sbhost: interrupted by SIGINT; the scan is not complete\n");
+  EXPECT_TRUE(has_ended(child)) << "the scan's child " << child << " still runs";
+  if (!has_ended(child)) {
+    kill(child, SIGKILL);
+  }
+}
+
 // The same 11 GB to a WAV name: planned as RF64 (the plan shows it without
 // rendering a frame).
 TEST(HostileSize, AWavPastFourGibIsPlannedAsRf64) {
