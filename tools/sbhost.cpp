@@ -14,6 +14,7 @@
 #include "tools/info.h"
 #include "tools/render.h"
 #include "tools/scan.h"
+#include "tools/validate/command.h"
 
 namespace {
 
@@ -98,6 +99,9 @@ int run(int argc, char** argv) {
       ->default_str(scan_options.timeout);
   scan->add_flag("--json", scan_options.json, "Print one JSON document for scripts instead of lines");
 
+  sbhost::ValidateOptions validate_options;
+  CLI::App* validate = sbhost::add_validate_command(app, validate_options);
+
   std::string first;
   std::string second;
   CLI::App* diff = app.add_subcommand("diff", "Compare two audio files sample for sample; exit 0 only if identical");
@@ -125,6 +129,9 @@ int run(int argc, char** argv) {
     }
     if (scan->parsed()) {
       return sbhost::run_scan(scan_options);
+    }
+    if (validate->parsed()) {
+      return sbhost::run_validate(validate_options);
     }
     if (render->parsed()) {
       render_options.input_given = input->count() > 0;
