@@ -587,13 +587,31 @@ void check_chunks(CheckContext& context, Reporter& reporter) {
     {
       host::Effect copy = make_effect(context);
       set_chunk(copy, only_program, first);
-      for (std::int32_t p = 0; p < params; ++p) {
-        const float want = source.get_param(p);
-        const float got = copy.get_param(p);
-        if (std::fabs(want - got) > 1e-6F) {
-          reporter.fail(
-              fmt::format("after its {} chunk, parameter {} reads {} in a fresh effect, not {}", kind, p, got, want));
-          break;
+      const auto mismatch = [&]() -> std::optional<std::string> {
+        for (std::int32_t p = 0; p < params; ++p) {
+          const float want = source.get_param(p);
+          const float got = copy.get_param(p);
+          if (!(std::fabs(want - got) <= 1e-6F)) {
+            return fmt::format("parameter {} reads {} in a fresh effect, not {}", p, sample_text(got),
+                               sample_text(want));
+          }
+        }
+        return std::nullopt;
+      };
+      if (const auto at_once = mismatch()) {
+        // Some plug-ins take a chunk in on their audio thread.
+        copy.start(44100.0F, 512);
+        Channels in(context.facts.inputs, 512);
+        Channels out(context.facts.outputs, 512);
+        for (int block = 0; block < 4; ++block) {
+          process_block(copy, context.facts, in.pointers(), out.pointers(), 512);
+        }
+        copy.stop();
+        if (const auto after_blocks = mismatch()) {
+          reporter.fail(fmt::format("after its {} chunk, {}", kind, *after_blocks));
+        } else {
+          reporter.warn(fmt::format("the values follow a {} chunk only after blocks are processed (at once: {})", kind,
+                                    *at_once));
         }
       }
     }

@@ -67,6 +67,11 @@ TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t 
     }
   }
   answer.overran = answer.written > host::TEXT_BUFFER_BYTES;
+  if (answer.written == 0) {
+    // Nothing written: the request was not answered, an empty text.
+    answer.text.clear();
+    answer.terminated = true;
+  }
   return answer;
 }
 

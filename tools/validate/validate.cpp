@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "frame/host_record.h"
 #include "tools/console.h"
 #include "tools/failure.h"
 #include "tools/number_option.h"
@@ -175,6 +176,22 @@ std::string seed_note(const CheckResult& result) {
   return result.spec->randomised ? fmt::format("  [seed {}]", result.seed) : std::string();
 }
 
+// The requests a plug-in may send that the host library knows by name.
+std::string callback_name(std::int32_t opcode) {
+  switch (opcode) {
+    case frame::HOST_AUTOMATE:
+      return "0 (automate)";
+    case frame::HOST_CURRENT_ID:
+      return "2 (current id)";
+    case frame::HOST_IDLE:
+      return "3 (idle)";
+    case frame::HOST_PIN_CONNECTED:
+      return "4 (pin connected)";
+    default:
+      return opcode < 0 ? std::string("above 255") : std::to_string(opcode);
+  }
+}
+
 }  // namespace
 
 std::string validate_check_list() {
@@ -203,6 +220,14 @@ int run_validate(const ValidateOptions& options) {
     }
   }
   const std::uint64_t seed = options.seed ? *options.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32U) ^ std::random_device{}();
+  // Refused before the first check rather than after the last.
+  std::ofstream junit;
+  if (!options.junit.empty()) {
+    junit.open(options.junit, std::ios::binary | std::ios::trunc);
+    if (!junit) {
+      throw Failure("cannot write " + options.junit);
+    }
+  }
   const auto started = Clock::now();
   if (!options.json) {
     fmt::print(out(), "sbhost validate: {} at strictness {}, seed {}{}\n", plugin, options.strictness, seed,
@@ -317,8 +342,8 @@ int run_validate(const ValidateOptions& options) {
     fmt::print(out(), "{}\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   } else {
     for (const auto& [opcode, uses] : by_opcode) {
-      fmt::print(out(), "INFO  {:<18} request {} unanswered: {}\n", "callbacks",
-                 opcode < 0 ? std::string("above 255") : std::to_string(opcode), fmt::join(uses, ", "));
+      fmt::print(out(), "INFO  {:<18} request {} unanswered: {}\n", "callbacks", callback_name(opcode),
+                 fmt::join(uses, ", "));
     }
     std::vector<std::string> skipped;
     for (const auto& [name, why] : not_run) {
@@ -365,10 +390,9 @@ int run_validate(const ValidateOptions& options) {
                          xml_text(suite), name, xml_text(why));
     }
     xml += "  </testsuite>\n</testsuites>\n";
-    std::ofstream file(options.junit, std::ios::binary | std::ios::trunc);
-    file << xml;
-    file.close();
-    if (!file) {
+    junit << xml;
+    junit.close();
+    if (!junit) {
       throw Failure("cannot write " + options.junit);
     }
   }
