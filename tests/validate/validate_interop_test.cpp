@@ -3,6 +3,7 @@
 // time limit and each library gets a verdict. What the checks find is the
 // plug-ins' behaviour and is not asserted (docs/validate-debian.md counts it).
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +28,8 @@ using nlohmann::json;
 // The package's libraries, from its file list; empty when it is not installed.
 std::vector<std::string> libraries_of(const std::string& package) {
   std::vector<std::string> found;
-  std::FILE* pipe = popen(("dpkg -L " + package + " 2>/dev/null").c_str(), "r");
+  std::FILE* pipe =
+      popen(("dpkg -L " + package + " 2>/dev/null").c_str(), "r");  // NOLINT(cert-env33-c): a fixed command of the test
   if (pipe == nullptr) {
     return found;
   }
@@ -57,8 +59,8 @@ LibraryResult validate_one(const std::string& path) {
   result.path = path;
   const cli_test::ScratchDir dir;
   const auto started = std::chrono::steady_clock::now();
-  const auto run = validate_test::run_validate({"--plugin", path, "--seed", "1", "--timeout", "30", "--json"},
-                                               dir.path());
+  const auto run =
+      validate_test::run_validate({"--plugin", path, "--seed", "1", "--timeout", "30", "--json"}, dir.path());
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   result.status = run.status;
   if (run.status != 0 && run.status != 1) {
@@ -96,7 +98,10 @@ TEST_P(DebianPackage, EveryLibraryGetsAVerdictInTime) {
   }
   std::vector<LibraryResult> results(libraries.size());
   std::atomic<std::size_t> next{0};
-  const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
+  // As many at a time as this process may use processors (taskset counts).
+  cpu_set_t usable;
+  const int cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+  const unsigned workers = static_cast<unsigned>(std::max(1, cpus));
   std::vector<std::thread> threads;
   const auto started = std::chrono::steady_clock::now();
   for (unsigned w = 0; w < workers; ++w) {

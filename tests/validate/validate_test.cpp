@@ -21,11 +21,10 @@ using validate_test::fixture_path;
 using validate_test::run_validate;
 
 // Every check there is, in the order they run.
-const std::vector<std::string> ALL_CHECKS{"load",        "library",      "processing",      "lifecycle",
-                                          "texts",       "params",       "programs",        "automation",
-                                          "fp-environment", "determinism", "block-split",   "allocation",
-                                          "chunks",      "locale",       "instance-threads", "automation-thread",
-                                          "subnormal-speed"};
+const std::vector<std::string> ALL_CHECKS{
+    "load",     "library",    "processing",       "lifecycle",         "texts",          "params",
+    "programs", "automation", "fp-environment",   "determinism",       "block-split",    "allocation",
+    "chunks",   "locale",     "instance-threads", "automation-thread", "subnormal-speed"};
 
 // Seconds a check may take: far above what these tiny plug-ins need, and
 // what the hanging one costs.
@@ -77,16 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"output_overrun", "processing", "writes past the output: channel 0, 1 sample past its end"},
                       Fault{"changes_input", "processing", "changes its input"},
                       Fault{"allocates", "allocation", "process_replace allocated 64 times and freed 64 times"},
-                      Fault{"rounding", "fp-environment", "process_replace changed the floating-point environment: "
-                                                          "rounding upward"},
+                      Fault{"rounding", "fp-environment",
+                            "process_replace changed the floating-point environment: "
+                            "rounding upward"},
                       Fault{"block_cuts", "block-split", "the output depends on how the blocks are cut"},
-                      Fault{"param_crash", "params", "crashed (signal 4: Illegal instruction), during: parameter index -1"},
+                      Fault{"param_crash", "params",
+                            "crashed (signal 4: Illegal instruction), during: parameter index -1"},
                       Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
 
 std::string python_output(const std::string& script, const std::string& argument) {
   const std::string command = "python3 -c '" + script + "' '" + argument + "'";
-  std::FILE* pipe = popen(command.c_str(), "r");
+  std::FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): a fixed command of the test
   if (pipe == nullptr) {
     return "cannot run python3";
   }
@@ -112,8 +113,8 @@ std::string junit_counts(const std::string& path) {
 
 TEST(ValidateOurPlugin, PassesEveryCheckAtStrictness10) {
   const ScratchDir dir;
-  const auto run = run_validate({"--plugin", SB_PLUGIN_PATH, "--strictness", "10", "--junit", "report.xml"},
-                                dir.path());
+  const auto run =
+      run_validate({"--plugin", SB_PLUGIN_PATH, "--strictness", "10", "--junit", "report.xml"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::set<std::string> seen;
   int lines = 0;
@@ -139,8 +140,8 @@ TEST(ValidateOurPlugin, PassesEveryCheckAtStrictness10) {
 
 TEST(ValidateOurPlugin, JsonDocumentParses) {
   const ScratchDir dir;
-  const auto run = run_validate({"--plugin", SB_PLUGIN_PATH, "--strictness", "10", "--seed", "3", "--json"},
-                                dir.path());
+  const auto run =
+      run_validate({"--plugin", SB_PLUGIN_PATH, "--strictness", "10", "--seed", "3", "--json"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   const json document = json::parse(run.out);
   EXPECT_EQ(document.at("strictness"), 10);
@@ -160,8 +161,8 @@ TEST(ValidateOurPlugin, JsonDocumentParses) {
 
 TEST(ValidateReport, JunitNamesTheFailingCheck) {
   const ScratchDir dir;
-  const auto run = run_validate({"--plugin", fixture_path("block_cuts"), "--strictness", "5", "--junit", "out.xml"},
-                                dir.path());
+  const auto run =
+      run_validate({"--plugin", fixture_path("block_cuts"), "--strictness", "5", "--junit", "out.xml"}, dir.path());
   ASSERT_EQ(run.status, 1) << run.out << run.err;
   // 13 checks up to strictness 5 (programs and chunks apply), none skipped.
   EXPECT_EQ(junit_counts((dir / "out.xml").string()), "13 1 0 block-split\n");
@@ -185,8 +186,8 @@ TEST(ValidateSeed, TheSeedOnAFailingLineReproducesIt) {
   const std::size_t seed_at = line.find("[seed ");
   ASSERT_NE(seed_at, std::string::npos) << line;
   const std::string seed = line.substr(seed_at + 6, line.find(']', seed_at) - seed_at - 6);
-  const auto again = run_validate({"--plugin", fixture_path("block_cuts"), "--only", "block-split", "--seed", seed},
-                                  dir.path());
+  const auto again =
+      run_validate({"--plugin", fixture_path("block_cuts"), "--only", "block-split", "--seed", seed}, dir.path());
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(line_of(again.out, "block-split"), line) << again.out;
   // The block-cut check brought the determinism check it stands on.
@@ -195,8 +196,8 @@ TEST(ValidateSeed, TheSeedOnAFailingLineReproducesIt) {
 
 TEST(ValidateSeed, RepeatTriesFollowingSeedsAndStopsAtAFailure) {
   const ScratchDir dir;
-  const auto clean = run_validate({"--plugin", fixture_path("clean"), "--seed", "100", "--repeat", "3", "--json"},
-                                  dir.path());
+  const auto clean =
+      run_validate({"--plugin", fixture_path("clean"), "--seed", "100", "--repeat", "3", "--json"}, dir.path());
   ASSERT_EQ(clean.status, 0) << clean.err;
   const json document = json::parse(clean.out);
   for (const json& check : document.at("checks")) {
@@ -241,8 +242,8 @@ TEST(ValidateStrictness, LowLevelsRunFewerChecks) {
 
 TEST(ValidateSkip, SkippedChecksDoNotRun) {
   const ScratchDir dir;
-  const auto run = run_validate({"--plugin", fixture_path("hang_on_close"), "--skip", "lifecycle", "--json"},
-                                dir.path());
+  const auto run =
+      run_validate({"--plugin", fixture_path("hang_on_close"), "--skip", "lifecycle", "--json"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const json document = json::parse(run.out);
   for (const json& check : document.at("checks")) {
@@ -292,9 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptions{"UnknownSkip", {"--skip", "x"}, "--skip names no check \"x\""},
                       BadOptions{"ZeroTimeout", {"--timeout", "0"}, "--timeout \"0\" is not a number of seconds"},
                       BadOptions{"ZeroRepeat", {"--repeat", "0"}, "--repeat 0 is not within 1 to 1000"},
-                      BadOptions{"MissingPlugin", {"--plugin", "/nonexistent/effect.so"},
+                      BadOptions{"MissingPlugin",
+                                 {"--plugin", "/nonexistent/effect.so"},
                                  "cannot validate /nonexistent/effect.so: no such file"},
-                      BadOptions{"UnwritableJunit", {"--junit", "/nonexistent/folder/report.xml"},
+                      BadOptions{"UnwritableJunit",
+                                 {"--junit", "/nonexistent/folder/report.xml"},
                                  "cannot write /nonexistent/folder/report.xml"}),
     [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
 

@@ -61,9 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
              "{\"finding\": \"INFO\", \"text\": \"i\"}\n{\"finding\": \"WARN\", \"text\": \"w1\"}\n"
              "{\"finding\": \"PASS\", \"text\": \"p\"}\n{\"finding\": \"WARN\", \"text\": \"w2\"}\n{\"done\": 1}\n",
              Verdict::Warn, "w1 (and 1 more)"},
-        Case{"InfoOverPass", ChildEnding::Kind::Exited, 0,
-             "{\"finding\": \"PASS\", \"text\": \"p\"}\n{\"finding\": \"INFO\", \"text\": \"skipped\"}\n{\"done\": 1}\n",
-             Verdict::Info, "skipped"},
+        Case{
+            "InfoOverPass", ChildEnding::Kind::Exited, 0,
+            "{\"finding\": \"PASS\", \"text\": \"p\"}\n{\"finding\": \"INFO\", \"text\": \"skipped\"}\n{\"done\": 1}\n",
+            Verdict::Info, "skipped"},
         Case{"CutOffLineSkipped", ChildEnding::Kind::Exited, 0,
              "{\"finding\": \"PASS\", \"text\": \"p\"}\n{\"done\": 1}\n{\"finding\": \"FAIL\", \"te", Verdict::Pass,
              "p"}),

@@ -43,8 +43,8 @@ AllocationWindow::AllocationWindow() {
 
 AllocationWindow::~AllocationWindow() { window_open = false; }
 
-std::int64_t AllocationWindow::allocations() const { return allocation_count; }
-std::int64_t AllocationWindow::frees() const { return free_count; }
+std::int64_t AllocationWindow::allocations() { return allocation_count; }
+std::int64_t AllocationWindow::frees() { return free_count; }
 
 }  // namespace sbhost::validate
 

@@ -28,8 +28,8 @@ class AllocationWindow {
 
   // Allocations (malloc, calloc, realloc, the aligned forms, and so every
   // operator new) and frees so far.
-  [[nodiscard]] std::int64_t allocations() const;
-  [[nodiscard]] std::int64_t frees() const;
+  [[nodiscard]] static std::int64_t allocations();
+  [[nodiscard]] static std::int64_t frees();
 };
 
 }  // namespace sbhost::validate

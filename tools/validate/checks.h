@@ -23,11 +23,13 @@ struct CheckSpec {
 // In the order they run; `load` comes first and describes the plug-in.
 const std::vector<CheckSpec>& all_checks();
 
-// The strictness levels: WARN for allocation up to ALLOCATION_FAIL_LEVEL - 1.
+// The strictness levels.
 constexpr int MIN_STRICTNESS = 1;
 constexpr int MAX_STRICTNESS = 10;
 constexpr int DEFAULT_STRICTNESS = 5;
 constexpr int ALLOCATION_FAIL_LEVEL = 8;
+// The adding entry that does not add: WARN below this level, FAIL from it.
+constexpr int ADDING_FAIL_LEVEL = 8;
 constexpr int FULL_MATRIX_LEVEL = 6;
 
 // Plays a block through the replacing entry, or through the adding entry on

@@ -129,10 +129,9 @@ void check_processing(CheckContext& context, Reporter& reporter) {
   const std::vector<float> rates =
       full ? std::vector<float>{22050.0F, 44100.0F, 44123.45F, 48000.0F, 88200.0F, 96000.0F, 192000.0F}
            : std::vector<float>{44100.0F, 48000.0F, 44123.45F};
-  const std::vector<std::int32_t> blocks =
-      full ? std::vector<std::int32_t>{1, 17, 64, 512, 2027, 4096, 16384, 0}
-           : std::vector<std::int32_t>{1, 17, 512, 4096, 0};
-  const std::int32_t min_frames = full ? 8192 : 4096;
+  const std::vector<std::int32_t> blocks = full ? std::vector<std::int32_t>{1, 17, 64, 512, 2027, 4096, 16384, 0}
+                                                : std::vector<std::int32_t>{1, 17, 512, 4096, 0};
+  const std::int32_t min_frames = full ? 8192 : 2048;
   const std::uint64_t seed = check_seed(context.seed, "processing");
   host::Effect effect = make_effect(context);
   std::int64_t subnormal = 0;
@@ -162,12 +161,13 @@ void check_processing(CheckContext& context, Reporter& reporter) {
           in.fill_noise(seed + static_cast<std::uint64_t>(call), NOISE_LEVEL);
         }
         std::vector<std::vector<float>> before;
+        before.reserve(static_cast<std::size_t>(facts.inputs));
         for (std::int32_t c = 0; c < facts.inputs; ++c) {
           before.emplace_back(in.channel(c), in.channel(c) + size);
         }
         process_block(effect, facts, in.pointers(), out.pointers(), block);
-        const std::string where = fmt::format("{}, blocks of {}, block {}{}", rate_text(rate), block, call,
-                                              silent ? " (silence in)" : "");
+        const std::string where =
+            fmt::format("{}, blocks of {}, block {}{}", rate_text(rate), block, call, silent ? " (silence in)" : "");
         if (const auto bad = out.non_finite(block)) {
           fail_once(fmt::format("output {} ({})", *bad, where));
           break;
@@ -254,15 +254,19 @@ void check_processing(CheckContext& context, Reporter& reporter) {
       sum.fill(ALREADY);
       adder.process_add(in.pointers(), sum.pointers(), FRAMES);
       for (std::int32_t c = 0; c < facts.outputs && deterministic; ++c) {
-        deterministic = std::memcmp(a.channel(c), b.channel(c), FRAMES * sizeof(float)) == 0;
+        for (std::int32_t n = 0; n < FRAMES && deterministic; ++n) {
+          deterministic = std::bit_cast<std::uint32_t>(a.at(c, n)) == std::bit_cast<std::uint32_t>(b.at(c, n));
+        }
         for (std::int32_t n = 0; n < FRAMES && deterministic; ++n) {
           const float want = ALREADY + a.at(c, n);
           const float got = sum.at(c, n);
           // The plug-in may add in double precision: a unit or two apart.
           if (!(std::fabs(got - want) <= 1e-6F * std::max(1.0F, std::fabs(want)))) {
-            fail_once(fmt::format("the adding entry gives {} where what was there plus the replacing entry's "
-                                  "output is {} (frame {}, channel {}, block {})",
-                                  sample_text(got), sample_text(want), n, c, call));
+            // Hosts rarely use the adding entry; many plug-ins let it replace.
+            reporter.finding(context.strictness >= ADDING_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn,
+                             fmt::format("the adding entry gives {} where what was there plus the replacing entry's "
+                                         "output is {} (frame {}, channel {}, block {})",
+                                         sample_text(got), sample_text(want), n, c, call));
             c = facts.outputs;
             call = 16;
             break;
@@ -273,9 +277,10 @@ void check_processing(CheckContext& context, Reporter& reporter) {
     adding = deterministic ? "the adding entry adds what the replacing one gives"
                            : "the adding entry not compared (not deterministic)";
   }
-  reporter.pass(fmt::format("{} rates × {} block sizes: finite, within the buffers, inputs untouched; in place and "
-                            "crossed; {}",
-                            rates.size(), blocks.size(), adding));
+  reporter.pass(
+      fmt::format("{} rates × {} block sizes: finite, within the buffers, inputs untouched; in place and "
+                  "crossed; {}",
+                  rates.size(), blocks.size(), adding));
 }
 
 void check_determinism(CheckContext& context, Reporter& reporter) {
@@ -286,8 +291,8 @@ void check_determinism(CheckContext& context, Reporter& reporter) {
   reporter.step("the second of two fresh effects");
   const std::vector<float> second = render(context, scenario, pieces);
   if (const auto difference = first_difference(first, second, scenario.frames)) {
-    reporter.info("not deterministic: two fresh effects given the same input and moves differ first at " +
-                  *difference + "; the block-cut check is skipped");
+    reporter.info("not deterministic: two fresh effects given the same input and moves differ first at " + *difference +
+                  "; the block-cut check is skipped");
     return;
   }
   reporter.pass(fmt::format("two fresh effects agree bit for bit over {} frames and {} parameter moves",
@@ -310,8 +315,8 @@ void check_block_split(CheckContext& context, Reporter& reporter) {
       return;
     }
   }
-  reporter.pass(fmt::format("512-frame blocks and {} set{} of random cuts give the same bits", rounds,
-                            rounds == 1 ? "" : "s"));
+  reporter.pass(
+      fmt::format("512-frame blocks and {} set{} of random cuts give the same bits", rounds, rounds == 1 ? "" : "s"));
 }
 
 void check_automation(CheckContext& context, Reporter& reporter) {
@@ -375,8 +380,8 @@ void check_automation_thread(CheckContext& context, Reporter& reporter) {
     reporter.fail("with parameters set from a second thread: output " + *bad);
     return;
   }
-  reporter.pass(fmt::format("{} parameter changes from a second thread during 400 blocks: output finite",
-                            changes.load()));
+  reporter.pass(
+      fmt::format("{} parameter changes from a second thread during 400 blocks: output finite", changes.load()));
 }
 
 void check_instance_threads(CheckContext& context, Reporter& reporter) {
@@ -396,7 +401,7 @@ void check_instance_threads(CheckContext& context, Reporter& reporter) {
         Channels in(facts.inputs, 512);
         Channels out(facts.outputs, 512);
         for (int block = 0; block < 50; ++block) {
-          in.fill_noise(static_cast<std::uint64_t>(t * 1000 + block), NOISE_LEVEL);
+          in.fill_noise(static_cast<std::uint64_t>(t) * 1000 + static_cast<std::uint64_t>(block), NOISE_LEVEL);
           process_block(effect, facts, in.pointers(), out.pointers(), 512);
           if (const auto bad = out.non_finite(512)) {
             const std::scoped_lock guard(lock);

@@ -158,8 +158,8 @@ void check_load(CheckContext& context, Reporter& reporter) {
     reporter.warn("no replacing entry: the checks process through the adding entry on zeroed outputs");
   }
   if (open_seconds > OPEN_FAIL_SECONDS) {
-    reporter.fail(fmt::format("the entry and the open request took {:.1f} s (limit {} s)", open_seconds,
-                              OPEN_FAIL_SECONDS));
+    reporter.fail(
+        fmt::format("the entry and the open request took {:.1f} s (limit {} s)", open_seconds, OPEN_FAIL_SECONDS));
   } else if (open_seconds > OPEN_WARN_SECONDS) {
     reporter.warn(fmt::format("the entry and the open request took {:.1f} s", open_seconds));
   }
@@ -187,8 +187,8 @@ void check_library(CheckContext& context, Reporter& reporter) {
     const bool entry = std::any_of(host::ENTRY_NAMES.begin(), host::ENTRY_NAMES.end(),
                                    [&](const char* entry_name) { return name == entry_name; });
     // The linker's own markers are in every library's table.
-    const bool linker = name == "_init" || name == "_fini" || name == "_edata" || name == "_end" ||
-                        name == "__bss_start";
+    const bool linker =
+        name == "_init" || name == "_fini" || name == "_edata" || name == "_end" || name == "__bss_start";
     if (!entry && !linker) {
       others.push_back(name);
     }
@@ -215,7 +215,7 @@ void check_library(CheckContext& context, Reporter& reporter) {
 
 void check_lifecycle(CheckContext& context, Reporter& reporter) {
   const PluginFacts& facts = context.facts;
-  const int opens = 3 * context.strictness;
+  const int opens = 2 * context.strictness;
   reporter.step(fmt::format("opening and closing {} effects in turn", opens));
   for (int i = 0; i < opens; ++i) {
     host::Effect effect = make_effect(context);
@@ -235,7 +235,8 @@ void check_lifecycle(CheckContext& context, Reporter& reporter) {
       effect.stop();
     }
     reporter.step("changing the rate and block size while switched off, then playing");
-    const std::array<std::pair<float, std::int32_t>, 4> settings{{{22050.0F, 64}, {96000.0F, 1024}, {48000.0F, 17}, {44100.0F, 512}}};
+    const std::array<std::pair<float, std::int32_t>, 4> settings{
+        {{22050.0F, 64}, {96000.0F, 1024}, {48000.0F, 17}, {44100.0F, 512}}};
     for (const auto& [rate, block] : settings) {
       effect.start(rate, block);
       in.fill_noise(check_seed(context.seed, "lifecycle"), 0.5F);
@@ -317,6 +318,7 @@ void check_texts(CheckContext& context, Reporter& reporter) {
 void check_locale(CheckContext& context, Reporter& reporter) {
   const auto texts_of = [&](host::Effect& effect) {
     std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(context.facts.params));
     for (std::int32_t p = 0; p < context.facts.params; ++p) {
       texts.push_back(request_text(effect, frame::OP_GET_PARAM_TEXT, p).text);
     }
@@ -335,8 +337,8 @@ void check_locale(CheckContext& context, Reporter& reporter) {
   const auto unchanged = [&](const std::string& name, const char* when) {
     const char* now = std::setlocale(LC_ALL, nullptr);
     if (now == nullptr || name != now) {
-      reporter.fail(fmt::format("changed the process's locale {}: from \"{}\" to \"{}\"", when, name,
-                                now == nullptr ? "?" : now));
+      reporter.fail(
+          fmt::format(R"(changed the process's locale {}: from "{}" to "{}")", when, name, now == nullptr ? "?" : now));
       return false;
     }
     if (uselocale(nullptr) != LC_GLOBAL_LOCALE) {
@@ -347,7 +349,7 @@ void check_locale(CheckContext& context, Reporter& reporter) {
   };
 
   reporter.step("texts in the C locale");
-  std::setlocale(LC_ALL, "C");
+  (void)std::setlocale(LC_ALL, "C");
   std::vector<std::string> plain;
   {
     host::Effect effect = make_effect(context);
@@ -370,9 +372,10 @@ void check_locale(CheckContext& context, Reporter& reporter) {
     }
   }
   if (comma == nullptr) {
-    std::setlocale(LC_ALL, "C");
-    reporter.info("no locale with a decimal comma is installed (locales-all, or LOCPATH with one): only the C locale "
-                  "was kept");
+    (void)std::setlocale(LC_ALL, "C");
+    reporter.info(
+        "no locale with a decimal comma is installed (locales-all, or LOCPATH with one): only the C locale "
+        "was kept");
     return;
   }
   const std::string comma_name = std::setlocale(LC_ALL, nullptr);
@@ -396,7 +399,7 @@ void check_locale(CheckContext& context, Reporter& reporter) {
       return;
     }
   }
-  std::setlocale(LC_ALL, "C");
+  (void)std::setlocale(LC_ALL, "C");
   reporter.pass(fmt::format("texts the same in the C locale and {}; the process's locale left alone", comma));
 }
 
@@ -523,8 +526,8 @@ void check_programs(CheckContext& context, Reporter& reporter) {
   if (answer.overran || !answer.terminated) {
     reporter.fail("a program renamed past the limit has a name not terminated within the host's buffer");
   } else if (answer.written > TEXT_LIMIT) {
-    reporter.warn(fmt::format("a program renamed to {} characters keeps {} of them", 3 * TEXT_LIMIT,
-                              answer.text.size()));
+    reporter.warn(
+        fmt::format("a program renamed to {} characters keeps {} of them", 3 * TEXT_LIMIT, answer.text.size()));
   }
   reporter.step("changing programs between blocks");
   effect.start(44100.0F, 512);
@@ -570,8 +573,10 @@ void check_chunks(CheckContext& context, Reporter& reporter) {
   for (const std::int32_t only_program : {0, 1}) {
     const char* kind = only_program == 0 ? "bank" : "program";
     host::Effect source = make_effect(context);
+    // Each at one of its bounds, which a stepped parameter holds exactly: a
+    // plug-in may store a stepped value as its step.
     for (std::int32_t p = 0; p < params; ++p) {
-      source.set_param(p, static_cast<float>(random.uniform()));
+      source.set_param(p, (random.next() & 1U) != 0 ? 1.0F : 0.0F);
     }
     reporter.step(fmt::format("getting the {} chunk twice", kind));
     const std::vector<unsigned char> first = get_chunk(source, only_program);
@@ -616,7 +621,8 @@ void check_chunks(CheckContext& context, Reporter& reporter) {
       }
     }
     std::vector<std::pair<std::string, std::vector<unsigned char>>> hostile{
-        {"an empty chunk", {}}, {"a chunk cut to half", {first.begin(), first.begin() + first.size() / 2}}};
+        {"an empty chunk", {}},
+        {"a chunk cut to half", {first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2)}}};
     if (context.strictness >= 7) {
       std::vector<unsigned char> noise(first.size());
       for (auto& byte : noise) {

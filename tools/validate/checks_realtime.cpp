@@ -45,8 +45,8 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
     for (int i = 0; i < calls; ++i) {
       const AllocationWindow window;
       call(i);
-      allocations += window.allocations();
-      frees += window.frees();
+      allocations += AllocationWindow::allocations();
+      frees += AllocationWindow::frees();
     }
     if (allocations > 0 || frees > 0) {
       clean = false;
@@ -68,9 +68,8 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
     measure("process_add", CALLS, [&](int /*call*/) { effect.process_add(in.pointers(), out.pointers(), BLOCK); });
   }
   if (facts.params > 0) {
-    measure("set_param", CALLS, [&](int call) {
-      effect.set_param(call % facts.params, noise[static_cast<std::size_t>(call)]);
-    });
+    measure("set_param", CALLS,
+            [&](int call) { effect.set_param(call % facts.params, noise[static_cast<std::size_t>(call)]); });
     measure("get_param", CALLS, [&](int call) { (void)effect.get_param(call % facts.params); });
     // And the audio once more, now that the parameters moved.
     if (facts.has_replace) {

@@ -4,8 +4,8 @@ namespace sbhost::validate {
 
 const std::vector<CheckSpec>& all_checks() {
   static const std::vector<CheckSpec> checks{
-      {"load", 1, false, "loads with every symbol resolved, a record with the right magic and sane counts, opens in time",
-       check_load},
+      {"load", 1, false,
+       "loads with every symbol resolved, a record with the right magic and sane counts, opens in time", check_load},
       {"library", 2, false, "exports only its entry, no executable stack, no newer C library than sbhost's build",
        check_library},
       {"processing", 1, false,

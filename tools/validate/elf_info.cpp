@@ -24,7 +24,7 @@ T read_at(const std::string& file, std::size_t offset) {
   if (offset > file.size() || file.size() - offset < sizeof(T)) {
     throw std::runtime_error("truncated ELF file");
   }
-  T value;
+  T value{};
   std::memcpy(&value, file.data() + offset, sizeof(T));
   return value;
 }

@@ -13,7 +13,7 @@ struct ElfFacts {
   std::vector<std::string> exports;  // defined dynamic symbols of default visibility
   bool has_stack_header = false;     // a PT_GNU_STACK entry
   bool executable_stack = false;
-  std::string newest_glibc;          // "2.34", empty when it needs none
+  std::string newest_glibc;  // "2.34", empty when it needs none
 };
 
 // Throws std::runtime_error for a file that is not an ELF library of this

@@ -33,9 +33,9 @@ void set_thread_role(ThreadRole role) { thread_role = role; }
 std::intptr_t recording_callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index,
                                  std::intptr_t value, void* ptr, float opt) {
   if (opcode != frame::HOST_VERSION) {
-    const std::size_t slot =
-        opcode >= 0 && opcode < static_cast<std::int32_t>(OPCODE_SLOTS - 1) ? static_cast<std::size_t>(opcode)
-                                                                           : OPCODE_SLOTS - 1;
+    const std::size_t slot = opcode >= 0 && opcode < static_cast<std::int32_t>(OPCODE_SLOTS - 1)
+                                 ? static_cast<std::size_t>(opcode)
+                                 : OPCODE_SLOTS - 1;
     unanswered.at(slot).at(static_cast<std::size_t>(thread_role)).fetch_add(1, std::memory_order_relaxed);
   }
   return host::default_callback(effect, opcode, index, value, ptr, opt);
@@ -46,13 +46,16 @@ void report_callbacks(const Reporter& reporter) {
     for (std::size_t role = 0; role < ROLES; ++role) {
       const std::int64_t count = unanswered.at(slot).at(role).load(std::memory_order_relaxed);
       if (count > 0) {
-        reporter.callback({slot == OPCODE_SLOTS - 1 ? -1 : static_cast<std::int32_t>(slot), ROLE_NAMES.at(role), count});
+        reporter.callback(
+            {slot == OPCODE_SLOTS - 1 ? -1 : static_cast<std::int32_t>(slot), ROLE_NAMES.at(role), count});
       }
     }
   }
 }
 
-host::Effect make_effect(const CheckContext& context) { return host::Effect::create(context.library, recording_callback); }
+host::Effect make_effect(const CheckContext& context) {
+  return host::Effect::create(context.library, recording_callback);
+}
 
 TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t index) {
   std::vector<char> buffer(host::TEXT_BUFFER_BYTES + TEXT_GUARD_BYTES, static_cast<char>(TEXT_MARKER));
@@ -190,9 +193,9 @@ void set_fp_control(const FpControl& control) {
 }
 
 std::string describe(const FpControl& control) {
-  const char* rounding = control.rounding == FE_TONEAREST ? "to nearest"
-                         : control.rounding == FE_UPWARD  ? "upward"
-                         : control.rounding == FE_DOWNWARD ? "downward"
+  const char* rounding = control.rounding == FE_TONEAREST    ? "to nearest"
+                         : control.rounding == FE_UPWARD     ? "upward"
+                         : control.rounding == FE_DOWNWARD   ? "downward"
                          : control.rounding == FE_TOWARDZERO ? "toward zero"
                                                              : "unknown";
 #if defined(__x86_64__) || defined(__i386__)

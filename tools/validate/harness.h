@@ -52,7 +52,7 @@ constexpr std::size_t TEXT_GUARD_BYTES = 4096;
 // with a marker and followed by a guard, so that an overlong write is seen
 // and harms nothing.
 struct TextAnswer {
-  std::string text;       // up to the terminator, or the whole buffer
+  std::string text;         // up to the terminator, or the whole buffer
   std::size_t written = 0;  // bytes from the start to the last one changed
   bool terminated = false;  // a zero within the host's buffer
   bool overran = false;     // a byte past the host's buffer changed

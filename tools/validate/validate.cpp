@@ -84,7 +84,7 @@ std::vector<PlannedCheck> make_plan(const ValidateOptions& options, const valida
   const std::set<std::string> only = check_names(options.only, "--only");
   const std::set<std::string> skip = check_names(options.skip, "--skip");
   const auto wanted = [&](const std::string& name) {
-    return (only.empty() || only.count(name) > 0) && skip.count(name) == 0;
+    return (only.empty() || only.contains(name)) && !skip.contains(name);
   };
   std::vector<PlannedCheck> plan;
   for (const CheckSpec& spec : validate::all_checks()) {
@@ -93,8 +93,8 @@ std::vector<PlannedCheck> make_plan(const ValidateOptions& options, const valida
       continue;
     }
     // The block-cut check stands on the determinism check.
-    const bool needed = name == "determinism" && wanted("block-split") && validate::all_checks().size() > 0 &&
-                        find_check("block-split")->level <= options.strictness;
+    const bool needed =
+        name == "determinism" && wanted("block-split") && find_check("block-split")->level <= options.strictness;
     if (!wanted(name) && !needed) {
       continue;
     }
@@ -219,7 +219,9 @@ int run_validate(const ValidateOptions& options) {
       throw Failure("cannot validate " + plugin + ": no such file");
     }
   }
-  const std::uint64_t seed = options.seed ? *options.seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32U) ^ std::random_device{}();
+  const std::uint64_t seed = options.seed
+                                 ? *options.seed
+                                 : (static_cast<std::uint64_t>(std::random_device{}()) << 32U) ^ std::random_device{}();
   // Refused before the first check rather than after the last.
   std::ofstream junit;
   if (!options.junit.empty()) {
@@ -335,9 +337,12 @@ int run_validate(const ValidateOptions& options) {
     for (const auto& [key, count] : callbacks) {
       document["callbacks"].push_back({{"opcode", key.first}, {"thread", key.second}, {"count", count}});
     }
-    document["summary"] = {{"checks", results.size()},       {"passed", counts[Verdict::Pass]},
-                           {"warned", counts[Verdict::Warn]}, {"failed", counts[Verdict::Fail]},
-                           {"info", counts[Verdict::Info]},   {"seconds", seconds},
+    document["summary"] = {{"checks", results.size()},
+                           {"passed", counts[Verdict::Pass]},
+                           {"warned", counts[Verdict::Warn]},
+                           {"failed", counts[Verdict::Fail]},
+                           {"info", counts[Verdict::Info]},
+                           {"seconds", seconds},
                            {"status", status}};
     fmt::print(out(), "{}\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   } else {
@@ -346,12 +351,12 @@ int run_validate(const ValidateOptions& options) {
                  fmt::join(uses, ", "));
     }
     std::vector<std::string> skipped;
+    skipped.reserve(not_run.size());
     for (const auto& [name, why] : not_run) {
       skipped.push_back(fmt::format("{}: {}", name, why));
     }
-    fmt::print(out(), "summary: {} checks: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n",
-               results.size(), counts[Verdict::Pass], counts[Verdict::Warn], counts[Verdict::Fail],
-               counts[Verdict::Info],
+    fmt::print(out(), "summary: {} checks: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n", results.size(),
+               counts[Verdict::Pass], counts[Verdict::Warn], counts[Verdict::Fail], counts[Verdict::Info],
                skipped.empty() ? std::string() : fmt::format("; not run: {}", fmt::join(skipped, "; ")), seconds,
                failed ? "FAILED" : "passed");
   }
@@ -361,17 +366,17 @@ int run_validate(const ValidateOptions& options) {
     const std::string suite = std::filesystem::path(plugin).filename().string();
     xml += fmt::format("<testsuites name=\"sbhost validate\" tests=\"{}\" failures=\"{}\" time=\"{:.3f}\">\n",
                        results.size() + not_run.size(), counts[Verdict::Fail], seconds);
-    xml += fmt::format("  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" skipped=\"{}\" time=\"{:.3f}\">\n",
-                       xml_text(suite), results.size() + not_run.size(), counts[Verdict::Fail], not_run.size(),
-                       seconds);
+    xml +=
+        fmt::format("  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" skipped=\"{}\" time=\"{:.3f}\">\n",
+                    xml_text(suite), results.size() + not_run.size(), counts[Verdict::Fail], not_run.size(), seconds);
     xml += fmt::format(
         "    <properties>\n      <property name=\"plugin\" value=\"{}\"/>\n      <property name=\"strictness\" "
         "value=\"{}\"/>\n      <property name=\"seed\" value=\"{}\"/>\n    </properties>\n",
         xml_text(plugin), options.strictness, seed);
     for (const CheckResult& result : results) {
       const std::string message = xml_text(result.outcome.message + seed_note(result));
-      xml += fmt::format("    <testcase classname=\"{}\" name=\"{}\" time=\"{:.3f}\">", xml_text(suite),
-                         result.spec->name, result.seconds);
+      xml += fmt::format(R"(    <testcase classname="{}" name="{}" time="{:.3f}">)", xml_text(suite), result.spec->name,
+                         result.seconds);
       switch (result.outcome.verdict) {
         case Verdict::Fail:
           xml += fmt::format("<failure message=\"{}\">{}</failure>", message, message);
@@ -379,8 +384,7 @@ int run_validate(const ValidateOptions& options) {
         case Verdict::Warn:
         case Verdict::Info:
         case Verdict::Pass:
-          xml += fmt::format("<system-out>{} {}</system-out>", validate::verdict_name(result.outcome.verdict),
-                             message);
+          xml += fmt::format("<system-out>{} {}</system-out>", validate::verdict_name(result.outcome.verdict), message);
           break;
       }
       xml += "</testcase>\n";

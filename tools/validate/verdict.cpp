@@ -61,8 +61,8 @@ CheckReport parse_report(const std::string& text) {
                line["text"].is_string()) {
       report.findings.push_back({verdict_from(line["finding"]), line["text"]});
     } else if (line.contains("callback") && line["callback"].is_number_integer()) {
-      report.callbacks.push_back({line["callback"], line.value("thread", std::string("?")),
-                                  line.value("count", std::int64_t{0})});
+      report.callbacks.push_back(
+          {line["callback"], line.value("thread", std::string("?")), line.value("count", std::int64_t{0})});
     } else if (line.contains("facts") && line["facts"].is_object()) {
       const json& f = line["facts"];
       PluginFacts facts;
