@@ -8,15 +8,17 @@
 
 namespace {
 
-using sbhost::validate::ChildEnding;
+using sbhost::ChildRun;
 using sbhost::validate::judge;
 using sbhost::validate::parse_report;
 using sbhost::validate::Verdict;
 
+enum class Kind { Exited, Signalled, TimedOut, NotStarted };
+
 struct Case {
   const char* name;
-  ChildEnding::Kind kind;
-  int code;
+  Kind kind;
+  int code;  // the exit status, or the signal
   const char* report;
   Verdict verdict;
   const char* message;
@@ -28,9 +30,12 @@ class Judge : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Judge, GivesTheVerdict) {
   const Case& c = GetParam();
-  ChildEnding ending;
-  ending.kind = c.kind;
-  ending.code = c.code;
+  ChildRun ending;
+  ending.started = c.kind != Kind::NotStarted;
+  ending.end.timed_out = c.kind == Kind::TimedOut;
+  // Wait statuses as the system gives them: the signal in the low bits, an
+  // exit status above them.
+  ending.end.wait_status = c.kind == Kind::Signalled ? c.code : c.code << 8;
   ending.report = c.report;
   ending.error = "cannot start a child: out of processes";
   const auto outcome = judge(ending, parse_report(ending.report), 2.5);
@@ -43,29 +48,28 @@ constexpr const char* STEPS = "{\"step\": \"one\"}\n{\"finding\": \"PASS\", \"te
 INSTANTIATE_TEST_SUITE_P(
     Endings, Judge,
     ::testing::Values(
-        Case{"TimedOut", ChildEnding::Kind::TimedOut, 0, STEPS, Verdict::Fail, "timed out after 2.5 s, during: two"},
-        Case{"Crashed", ChildEnding::Kind::Signalled, 11, STEPS, Verdict::Fail,
+        Case{"TimedOut", Kind::TimedOut, 0, STEPS, Verdict::Fail, "timed out after 2.5 s, during: two"},
+        Case{"Crashed", Kind::Signalled, 11, STEPS, Verdict::Fail,
              "crashed (signal 11: Segmentation fault), during: two"},
-        Case{"ExitedByThePlugIn", ChildEnding::Kind::Exited, 3, STEPS, Verdict::Fail,
+        Case{"ExitedByThePlugIn", Kind::Exited, 3, STEPS, Verdict::Fail,
              "the plug-in ended the process with status 3, during: two"},
-        Case{"EndedEarly", ChildEnding::Kind::Exited, 0, STEPS, Verdict::Fail,
+        Case{"EndedEarly", Kind::Exited, 0, STEPS, Verdict::Fail,
              "the process ended before the check did, during: two"},
-        Case{"NotStarted", ChildEnding::Kind::NotStarted, 0, "", Verdict::Fail,
-             "cannot start a child: out of processes"},
-        Case{"CheckError", ChildEnding::Kind::Exited, 0,
+        Case{"NotStarted", Kind::NotStarted, 0, "", Verdict::Fail, "cannot start a child: out of processes"},
+        Case{"CheckError", Kind::Exited, 0,
              "{\"step\": \"s\"}\n{\"error\": \"the check could not go on\"}\n{\"done\": true}\n", Verdict::Fail,
              "the check could not go on, during: s"},
-        Case{"Passed", ChildEnding::Kind::Exited, 0, "{\"finding\": \"PASS\", \"text\": \"all good\"}\n{\"done\": 1}\n",
+        Case{"Passed", Kind::Exited, 0, "{\"finding\": \"PASS\", \"text\": \"all good\"}\n{\"done\": 1}\n",
              Verdict::Pass, "all good"},
-        Case{"WeightiestFirstOfItsKind", ChildEnding::Kind::Exited, 0,
+        Case{"WeightiestFirstOfItsKind", Kind::Exited, 0,
              "{\"finding\": \"INFO\", \"text\": \"i\"}\n{\"finding\": \"WARN\", \"text\": \"w1\"}\n"
              "{\"finding\": \"PASS\", \"text\": \"p\"}\n{\"finding\": \"WARN\", \"text\": \"w2\"}\n{\"done\": 1}\n",
              Verdict::Warn, "w1 (and 1 more)"},
         Case{
-            "InfoOverPass", ChildEnding::Kind::Exited, 0,
+            "InfoOverPass", Kind::Exited, 0,
             "{\"finding\": \"PASS\", \"text\": \"p\"}\n{\"finding\": \"INFO\", \"text\": \"skipped\"}\n{\"done\": 1}\n",
             Verdict::Info, "skipped"},
-        Case{"CutOffLineSkipped", ChildEnding::Kind::Exited, 0,
+        Case{"CutOffLineSkipped", Kind::Exited, 0,
              "{\"finding\": \"PASS\", \"text\": \"p\"}\n{\"done\": 1}\n{\"finding\": \"FAIL\", \"te", Verdict::Pass,
              "p"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "tools/text.h"
 #include "tools/validate/checks.h"
 #include "tools/validate/elf_info.h"
 
@@ -33,11 +34,11 @@ constexpr std::int32_t MAX_PROGRAMS_READ = 256;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string quoted(std::string_view text) { return "\"" + host::as_utf8(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + as_utf8(text) + "\""; }
 
 // Valid UTF-8 without control characters.
 bool readable(std::string_view text) {
-  if (host::as_utf8(text) != text) {
+  if (as_utf8(text) != text) {
     return false;
   }
   return std::none_of(text.begin(), text.end(), [](char c) {

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/host_record.h"
+#include "tools/child.h"
 #include "tools/console.h"
 #include "tools/failure.h"
-#include "tools/number_option.h"
 #include "tools/plugin_path.h"
+#include "tools/text.h"
 #include "tools/validate/checks.h"
-#include "tools/validate/child.h"
 #include "tools/validate/verdict.h"
 
 namespace sbhost {
@@ -29,7 +29,6 @@ using validate::CheckSpec;
 using validate::Verdict;
 using Clock = std::chrono::steady_clock;
 
-constexpr double MAX_TIMEOUT_SECONDS = 3600.0;
 constexpr int MAX_REPEAT = 1000;
 
 // One check as the plan has it: run, or not applicable and why.
@@ -46,14 +45,6 @@ struct CheckResult {
   std::uint64_t seed = 0;
   double seconds = 0.0;
 };
-
-double parse_timeout(const std::string& text) {
-  const std::optional<double> seconds = decimal_number(text);
-  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0 || *seconds > MAX_TIMEOUT_SECONDS) {
-    throw Failure("--timeout \"" + text + "\" is not a number of seconds above 0 and up to 3600");
-  }
-  return *seconds;
-}
 
 const CheckSpec* find_check(const std::string& name) {
   for (const CheckSpec& spec : validate::all_checks()) {
@@ -117,7 +108,7 @@ struct RunResult {
 
 RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strictness, std::uint64_t seed,
                     const validate::PluginFacts& facts, double timeout) {
-  const validate::ChildEnding ending = validate::run_in_child(
+  const ChildRun ending = run_in_child(
       [&](int fd) {
         validate::Reporter reporter(fd);
         validate::set_thread_role(validate::ThreadRole::Host);
@@ -143,7 +134,7 @@ RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strict
 
 std::string xml_text(const std::string& text) {
   std::string out;
-  for (const char c : host::as_utf8(text)) {
+  for (const char c : as_utf8(text)) {
     switch (c) {
       case '&':
         out += "&amp;";
@@ -209,7 +200,7 @@ int run_validate(const ValidateOptions& options) {
   if (options.repeat < 1 || options.repeat > MAX_REPEAT) {
     throw Failure(fmt::format("--repeat {} is not within 1 to {}", options.repeat, MAX_REPEAT));
   }
-  const double timeout = parse_timeout(options.timeout);
+  const double timeout = timeout_option(options.timeout);
   (void)check_names(options.only, "--only");
   (void)check_names(options.skip, "--skip");
   const std::string plugin = options.plugin.empty() ? default_plugin_path().string() : options.plugin;
@@ -243,7 +234,7 @@ int run_validate(const ValidateOptions& options) {
   const auto print_result = [&](const CheckResult& result) {
     if (!options.json) {
       fmt::print(out(), "{}  {:<18} {}{}\n", validate::verdict_name(result.outcome.verdict), result.spec->name,
-                 host::as_utf8(result.outcome.message), seed_note(result));
+                 as_utf8(result.outcome.message), seed_note(result));
       (void)std::fflush(out());
     }
   };
@@ -322,7 +313,7 @@ int run_validate(const ValidateOptions& options) {
       nlohmann::json check{{"name", result.spec->name},
                            {"level", result.spec->level},
                            {"verdict", validate::verdict_name(result.outcome.verdict)},
-                           {"message", host::as_utf8(result.outcome.message)},
+                           {"message", as_utf8(result.outcome.message)},
                            {"seconds", result.seconds}};
       if (result.spec->randomised) {
         check["seed"] = result.seed;

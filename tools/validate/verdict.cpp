@@ -1,5 +1,7 @@
 #include "tools/validate/verdict.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -83,20 +85,20 @@ CheckReport parse_report(const std::string& text) {
   return report;
 }
 
-Outcome judge(const ChildEnding& ending, const CheckReport& report, double timeout_seconds) {
+Outcome judge(const ChildRun& run, const CheckReport& report, double timeout_seconds) {
   const std::string during = report.last_step.empty() ? "" : ", during: " + report.last_step;
-  switch (ending.kind) {
-    case ChildEnding::Kind::NotStarted:
-      return {Verdict::Fail, ending.error};
-    case ChildEnding::Kind::TimedOut:
-      return {Verdict::Fail, fmt::format("timed out after {} s{}", timeout_seconds, during)};
-    case ChildEnding::Kind::Signalled:
-      return {Verdict::Fail, "crashed (" + signal_text(ending.code) + ")" + during};
-    case ChildEnding::Kind::Exited:
-      break;
+  if (!run.started) {
+    return {Verdict::Fail, run.error};
   }
-  if (ending.code != 0) {
-    return {Verdict::Fail, fmt::format("the plug-in ended the process with status {}{}", ending.code, during)};
+  if (run.end.timed_out) {
+    return {Verdict::Fail, fmt::format("timed out after {} s{}", timeout_seconds, during)};
+  }
+  const int status = run.end.wait_status;
+  if (WIFSIGNALED(status)) {
+    return {Verdict::Fail, "crashed (" + signal_text(WTERMSIG(status)) + ")" + during};
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    return {Verdict::Fail, fmt::format("the plug-in ended the process with status {}{}", WEXITSTATUS(status), during)};
   }
   if (!report.error.empty()) {
     return {Verdict::Fail, report.error + during};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/host_record.h"
-#include "tools/validate/child.h"
+#include "tools/child.h"
 
 namespace sbhost::validate {
 
@@ -62,7 +62,7 @@ struct Outcome {
 // A crash, a time-out, an exit status or a missing end is a failure, named
 // with the step it happened in; otherwise the weightiest finding, the first
 // of its weight, with the count of the others of that weight.
-Outcome judge(const ChildEnding& ending, const CheckReport& report, double timeout_seconds);
+Outcome judge(const ChildRun& run, const CheckReport& report, double timeout_seconds);
 
 // Writes one report line to the child's pipe: a step, a finding, a callback
 // use, or the end.

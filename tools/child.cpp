@@ -1,4 +1,4 @@
-#include "tools/validate/child.h"
+#include "tools/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,10 @@
 
 #include <fmt/format.h>
 
-namespace sbhost::validate {
+#include "tools/failure.h"
+#include "tools/number.h"
+
+namespace sbhost {
 
 namespace {
 
@@ -31,13 +34,22 @@ using Clock = std::chrono::steady_clock;
   try {
     body(report);
   } catch (...) {
-    write_all(report, "{\"error\": \"the check threw an exception\"}\n");
+    // What the body could not catch; the parent reads no whole report.
   }
   close(report);
   _exit(0);
 }
 
 }  // namespace
+
+double timeout_option(const std::string& text) {
+  constexpr double MAX_TIMEOUT_SECONDS = 3600.0;
+  const std::optional<double> seconds = parse_number<double>(text, 0.0, MAX_TIMEOUT_SECONDS);
+  if (!seconds || *seconds <= 0.0) {
+    throw Failure("--timeout \"" + text + "\" is not a number of seconds above 0 and up to 3600");
+  }
+  return *seconds;
+}
 
 void write_all(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -58,8 +70,8 @@ std::string signal_text(int number) {
   return fmt::format("signal {}{}{}", number, name != nullptr ? ": " : "", name != nullptr ? name : "");
 }
 
-ChildEnding run_in_child(const std::function<void(int report_fd)>& body, double timeout_seconds) {
-  ChildEnding ending;
+ChildRun run_in_child(const std::function<void(int report_fd)>& body, double timeout_seconds) {
+  ChildRun ending;
   int fds[2] = {-1, -1};
   if (pipe2(fds, O_CLOEXEC) != 0) {
     ending.error = std::string("cannot start a child: ") + std::strerror(errno);
@@ -111,20 +123,12 @@ ChildEnding run_in_child(const std::function<void(int report_fd)>& body, double 
   if (timed_out) {
     kill(child, SIGKILL);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child, &ending.end.wait_status, 0) < 0 && errno == EINTR) {
   }
+  ending.end.timed_out = timed_out;
+  ending.started = true;
   ending.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (timed_out) {
-    ending.kind = ChildEnding::Kind::TimedOut;
-  } else if (WIFSIGNALED(status)) {
-    ending.kind = ChildEnding::Kind::Signalled;
-    ending.code = WTERMSIG(status);
-  } else {
-    ending.kind = ChildEnding::Kind::Exited;
-    ending.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-  }
   return ending;
 }
 
-}  // namespace sbhost::validate
+}  // namespace sbhost
