@@ -1,6 +1,7 @@
 // sbhost: a command-line host for the plug-in. It shows what a host sees
-// (info), plays audio through the effect (render), compares renders (diff)
-// and lists the plug-ins in folders (scan).
+// (info), plays audio through the effect (render), compares renders (diff),
+// lists the plug-ins in folders (scan) and checks one as validators do
+// (validate).
 #include <cstdio>
 #include <exception>
 #include <string>

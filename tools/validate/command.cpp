@@ -17,7 +17,8 @@ CLI::App* add_validate_command(CLI::App& app, ValidateOptions& options) {
   validate->add_option("--skip", options.skip, "Leave these checks out")->type_name("CHECK,...")->delimiter(',');
   validate->add_option("--seed", options.seed, "Seed of the randomised checks (default: a fresh one, printed)")
       ->type_name("N");
-  validate->add_option("--repeat", options.repeat, "Run each randomised check N times, with seeds N, N+1, ...")
+  validate
+      ->add_option("--repeat", options.repeat, "Run each randomised check N times, with the seed, the seed + 1, ...")
       ->type_name("N")
       ->default_str(std::to_string(options.repeat));
   validate->add_option("--timeout", options.timeout, "Seconds each check may take before it counts as hanging")
