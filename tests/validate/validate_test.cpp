@@ -70,19 +70,20 @@ TEST_P(FaultTable, FailsExactlyItsCheckAtStrictness10) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FaultTable,
-    ::testing::Values(Fault{"clean", "", ""},
-                      Fault{"text_overrun", "texts", "writes past the host's buffer: the unit of parameter 0"},
-                      Fault{"nan_output", "processing", "output NaN at frame 0, channel 0 (44123.45 Hz"},
-                      Fault{"output_overrun", "processing", "writes past the output: channel 0, 1 sample past its end"},
-                      Fault{"changes_input", "processing", "changes its input"},
-                      Fault{"allocates", "allocation", "process_replace allocated 64 times and freed 64 times"},
-                      Fault{"rounding", "fp-environment",
-                            "process_replace changed the floating-point environment: "
-                            "rounding upward"},
-                      Fault{"block_cuts", "block-split", "the output depends on how the blocks are cut"},
-                      Fault{"param_crash", "params",
-                            "crashed (signal 4: Illegal instruction), during: parameter index -1"},
-                      Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"}),
+    ::testing::Values(
+        Fault{"clean", "", ""},
+        Fault{"text_overrun", "texts", "writes past the host's buffer: the unit of parameter 0"},
+        Fault{"nan_output", "processing", "output NaN at frame 0, channel 0 (44123.45 Hz"},
+        Fault{"output_overrun", "processing", "writes past the output: channel 0, 1 sample past its end"},
+        Fault{"changes_input", "processing", "changes its input"},
+        Fault{"allocates", "allocation", "process_replace allocated 64 times and freed 64 times"},
+        Fault{"rounding", "fp-environment",
+              "process_replace changed the floating-point environment: "
+              "rounding upward"},
+        Fault{"block_cuts", "block-split", "the output depends on how the blocks are cut"},
+        Fault{"param_crash", "params", "crashed (signal 4: Illegal instruction), during: parameter index -1"},
+        Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"},
+        Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
 
 std::string python_output(const std::string& script, const std::string& argument) {
@@ -238,6 +239,11 @@ TEST(ValidateStrictness, LowLevelsRunFewerChecks) {
       run_validate({"--plugin", fixture_path("allocates"), "--strictness", "8", "--only", "allocation"}, dir.path());
   EXPECT_EQ(failed.status, 1) << failed.out;
   EXPECT_EQ(line_of(failed.out, "allocation").substr(0, 4), "FAIL") << failed.out;
+  // So does an adding entry that replaces.
+  const auto adding = run_validate(
+      {"--plugin", fixture_path("adding_replaces"), "--strictness", "7", "--only", "processing"}, dir.path());
+  EXPECT_EQ(adding.status, 0) << adding.out;
+  EXPECT_EQ(line_of(adding.out, "processing").substr(0, 4), "WARN") << adding.out;
 }
 
 TEST(ValidateSkip, SkippedChecksDoNotRun) {

@@ -137,8 +137,8 @@ void check_processing(CheckContext& context, Reporter& reporter) {
   std::int64_t subnormal = 0;
   std::string subnormal_where;
   int failures = 0;
-  const auto fail_once = [&](const std::string& text) {
-    // One of each kind is enough to show the fault; the rest would repeat it.
+  const auto report_failure = [&](const std::string& text) {
+    // Each fault ends its block size; a few are enough to show it.
     ++failures;
     reporter.fail(text);
   };
@@ -169,15 +169,15 @@ void check_processing(CheckContext& context, Reporter& reporter) {
         const std::string where =
             fmt::format("{}, blocks of {}, block {}{}", rate_text(rate), block, call, silent ? " (silence in)" : "");
         if (const auto bad = out.non_finite(block)) {
-          fail_once(fmt::format("output {} ({})", *bad, where));
+          report_failure(fmt::format("output {} ({})", *bad, where));
           break;
         }
         if (const auto damage = out.guard_damage()) {
-          fail_once(fmt::format("writes past the output: {} ({})", *damage, where));
+          report_failure(fmt::format("writes past the output: {} ({})", *damage, where));
           break;
         }
         if (const auto damage = in.guard_damage()) {
-          fail_once(fmt::format("writes past the input: {} ({})", *damage, where));
+          report_failure(fmt::format("writes past the input: {} ({})", *damage, where));
           break;
         }
         bool changed = false;
@@ -186,7 +186,7 @@ void check_processing(CheckContext& context, Reporter& reporter) {
                                 static_cast<std::size_t>(size) * sizeof(float)) != 0;
         }
         if (changed) {
-          fail_once(fmt::format("changes its input ({})", where));
+          report_failure(fmt::format("changes its input ({})", where));
           break;
         }
         const std::int64_t found = out.subnormals(block);
@@ -211,7 +211,7 @@ void check_processing(CheckContext& context, Reporter& reporter) {
       shared.fill_noise(seed + 100 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
       process_block(effect, facts, shared.pointers(), shared.pointers(), FRAMES);
       if (const auto bad = shared.non_finite(FRAMES)) {
-        fail_once(fmt::format("in-place output {}", *bad));
+        report_failure(fmt::format("in-place output {}", *bad));
         break;
       }
     }
@@ -223,7 +223,7 @@ void check_processing(CheckContext& context, Reporter& reporter) {
         crossed.fill_noise(seed + 200 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
         process_block(effect, facts, crossed.pointers(), outputs.data(), FRAMES);
         if (const auto bad = crossed.non_finite(FRAMES)) {
-          fail_once(fmt::format("output {} when each output is the other channel's input", *bad));
+          report_failure(fmt::format("output {} when each output is the other channel's input", *bad));
           break;
         }
       }
@@ -246,32 +246,43 @@ void check_processing(CheckContext& context, Reporter& reporter) {
     Channels a(facts.outputs, FRAMES);
     Channels b(facts.outputs, FRAMES);
     Channels sum(facts.outputs, FRAMES);
+    // The first frame where the two replacing effects differ (then nothing
+    // can be compared) or where the adding one does not add.
+    const auto compare_block = [&](int call) -> std::optional<std::string> {
+      for (std::int32_t c = 0; c < facts.outputs; ++c) {
+        for (std::int32_t n = 0; n < FRAMES; ++n) {
+          if (std::bit_cast<std::uint32_t>(a.at(c, n)) != std::bit_cast<std::uint32_t>(b.at(c, n))) {
+            return std::string();
+          }
+        }
+        for (std::int32_t n = 0; n < FRAMES; ++n) {
+          const float want = ALREADY + a.at(c, n);
+          const float got = sum.at(c, n);
+          // The plug-in may add in double precision: a unit or two apart.
+          if (!(std::fabs(got - want) <= 1e-6F * std::max(1.0F, std::fabs(want)))) {
+            return fmt::format(
+                "the adding entry gives {} where what was there plus the replacing entry's output is "
+                "{} (frame {}, channel {}, block {})",
+                sample_text(got), sample_text(want), n, c, call);
+          }
+        }
+      }
+      return std::nullopt;
+    };
     bool deterministic = true;
-    for (int call = 0; call < 16 && deterministic; ++call) {
+    for (int call = 0; call < 16; ++call) {
       in.fill_noise(seed + 300 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
       replacing.process_replace(in.pointers(), a.pointers(), FRAMES);
       again.process_replace(in.pointers(), b.pointers(), FRAMES);
       sum.fill(ALREADY);
       adder.process_add(in.pointers(), sum.pointers(), FRAMES);
-      for (std::int32_t c = 0; c < facts.outputs && deterministic; ++c) {
-        for (std::int32_t n = 0; n < FRAMES && deterministic; ++n) {
-          deterministic = std::bit_cast<std::uint32_t>(a.at(c, n)) == std::bit_cast<std::uint32_t>(b.at(c, n));
+      if (const auto found = compare_block(call)) {
+        deterministic = !found->empty();
+        if (deterministic) {
+          // Hosts rarely use the adding entry; many plug-ins let it replace.
+          reporter.finding(context.strictness >= ADDING_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn, *found);
         }
-        for (std::int32_t n = 0; n < FRAMES && deterministic; ++n) {
-          const float want = ALREADY + a.at(c, n);
-          const float got = sum.at(c, n);
-          // The plug-in may add in double precision: a unit or two apart.
-          if (!(std::fabs(got - want) <= 1e-6F * std::max(1.0F, std::fabs(want)))) {
-            // Hosts rarely use the adding entry; many plug-ins let it replace.
-            reporter.finding(context.strictness >= ADDING_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn,
-                             fmt::format("the adding entry gives {} where what was there plus the replacing entry's "
-                                         "output is {} (frame {}, channel {}, block {})",
-                                         sample_text(got), sample_text(want), n, c, call));
-            c = facts.outputs;
-            call = 16;
-            break;
-          }
-        }
+        break;
       }
     }
     adding = deterministic ? "the adding entry adds what the replacing one gives"
