@@ -31,15 +31,15 @@ void write_text(int fd, const std::string& text) {
 }
 
 extern "C" void on_exit_handlers() {
-  if (finished) {
-    return;
-  }
-  const std::string reason = "the plug-in ended the process before sbhost was done";
   if (const int fd = report_fd; fd >= 0) {
     // The exit goes on with the plug-in's status, which the parent sees.
     write_text(fd, report_text);
     return;
   }
+  if (finished) {
+    return;
+  }
+  const std::string reason = "the plug-in ended the process before sbhost was done";
   write_text(STDERR_FILENO, "sbhost: error: " + reason + consequence.load() + "\n");
   // Nothing of ours may run after a plug-in's exit: its library may be gone.
   _exit(STATUS_ERROR);

@@ -12,7 +12,8 @@ namespace sbhost {
 // the process with an error message and status 2 instead.
 void guard_against_early_exit();
 
-// Called when sbhost's own work is done, just before main returns.
+// Called when sbhost's own work is done, just before main returns, and in
+// a child process, whose exit status its parent judges.
 void finish_normally();
 
 // What the message adds to say what is lost ("nothing written").

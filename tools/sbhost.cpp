@@ -1,6 +1,7 @@
 // sbhost: a command-line host for the plug-in. It shows what a host sees
-// (info), plays audio through the effect (render), compares renders (diff)
-// and lists the plug-ins in folders (scan).
+// (info), plays audio through the effect (render), compares renders (diff),
+// lists the plug-ins in folders (scan) and checks one as validators do
+// (validate).
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "tools/render/render.h"
 #include "tools/scan/scan.h"
 #include "tools/text.h"
+#include "tools/validate/command.h"
 
 namespace {
 
@@ -87,11 +89,13 @@ struct Commands {
   bool info_json = false;
   sbhost::RenderOptions render;
   sbhost::ScanOptions scan;
+  sbhost::ValidateOptions validate;
   std::string first;
   std::string second;
   CLI::App* info_command = nullptr;
   CLI::App* render_command = nullptr;
   CLI::App* scan_command = nullptr;
+  CLI::App* validate_command = nullptr;
 };
 
 void add_info(CLI::App& app, Commands& commands) {
@@ -131,6 +135,9 @@ int run_command(const Commands& commands) {
     if (commands.scan_command->parsed()) {
       return sbhost::run_scan(commands.scan);
     }
+    if (commands.validate_command->parsed()) {
+      return sbhost::run_validate(commands.validate);
+    }
     if (commands.render_command->parsed()) {
       return sbhost::run_render(commands.render);
     }
@@ -158,9 +165,10 @@ const char* empty_value(CLI::App& app) {
     const char* message;
   };
   static constexpr const char* NO_PLUGIN = "--plugin names no file; leave it out for the plug-in built beside sbhost";
-  static constexpr std::array<Rule, 5> RULES{{
+  static constexpr std::array<Rule, 6> RULES{{
       {"info", "--plugin", NO_PLUGIN},
       {"render", "--plugin", NO_PLUGIN},
+      {"validate", "--plugin", NO_PLUGIN},
       {"render", "--automation", "--automation names no file; leave it out for no moves from a file"},
       {"render", "--format",
        "--format is empty: give float, pcm16 or pcm24, or leave it out for the container's default"},
@@ -186,6 +194,7 @@ int run(int argc, char** argv) {
   add_info(app, commands);
   commands.render_command = add_render(app, commands.render);
   add_scan(app, commands);
+  commands.validate_command = sbhost::add_validate_command(app, commands.validate);
   add_diff(app, commands);
   try {
     app.parse(argc, argv);

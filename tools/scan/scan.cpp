@@ -1,16 +1,11 @@
 #include "tools/scan/scan.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +20,12 @@
 
 #include "frame/host_record.h"
 #include "host/plugin_host.h"
+#include "tools/child.h"
 #include "tools/console.h"
 #include "tools/early_exit.h"
 #include "tools/failure.h"
 #include "tools/interrupt.h"
 #include "tools/json.h"
-#include "tools/number.h"
 #include "tools/plugin_path.h"
 #include "tools/scan/verdict.h"
 #include "tools/text.h"
@@ -40,17 +35,6 @@ namespace sbhost {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr double MAX_TIMEOUT_SECONDS = 3600.0;
-
-double parse_timeout(const std::string& text) {
-  const std::optional<double> seconds = parse_number<double>(text, 0.0, MAX_TIMEOUT_SECONDS);
-  if (!seconds || *seconds <= 0.0) {
-    throw Failure("--timeout \"" + text + "\" is not a number of seconds above 0 and up to 3600");
-  }
-  return *seconds;
-}
 
 // What a scan found under its folders: each library once, and each folder
 // it could not read, by path, with why it cannot try them ("" for those it
@@ -129,17 +113,6 @@ Found libraries_under(const std::vector<std::string>& folders) {
   return found;
 }
 
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote <= 0 && errno != EINTR) {
-      return;
-    }
-    done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
-  }
-}
-
 // The reason without the library's path: the line names it already. The
 // loader's messages name it as given or made absolute.
 std::string reason_without_path(std::string reason, const std::string& path) {
@@ -155,24 +128,10 @@ std::string reason_without_path(std::string reason, const std::string& path) {
 }
 
 // In the child: loads the library as render and info do and reports each
-// stage it reaches. Whatever the plug-in prints goes nowhere.
-[[noreturn]] void scan_in_child(const std::string& path, int report) {
+// stage it reaches.
+void scan_in_child(const std::string& path, int report) {
   // A plug-in that ends the process still gives an answer.
   report_early_exit_to(report, error_line("the plug-in ended the process before sbhost was done"));
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction action {};
-    sigaction(signal, nullptr, &action);
-    if (action.sa_handler != SIG_IGN) {
-      action.sa_handler = SIG_DFL;
-      sigaction(signal, &action, nullptr);
-    }
-  }
-  const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-  }
   try {
     host::Effect effect = load_plugin(path);
     const frame::HostRecord& record = effect.record();
@@ -185,86 +144,16 @@ std::string reason_without_path(std::string reason, const std::string& path) {
   } catch (...) {
     write_all(report, error_line("the plug-in threw an exception"));
   }
-  close(report);
-  // No exit handlers: the plug-in's may run, or crash, after its library
-  // was unloaded.
-  _exit(0);
-}
-
-// Everything the child reports until it exits or its time is up; then its
-// whole process group is ended: a plug-in's helper that holds the report
-// open would otherwise keep the scan waiting, and outlive it. On Ctrl-C or
-// a kill the child goes too, and Interrupted is thrown.
-ChildEnd collect(pid_t child, int from_child, double timeout_seconds, std::string& report) {
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
-  ChildEnd end;
-  bool exited = false;
-  bool open = true;
-  (void)fcntl(from_child, F_SETFL, O_NONBLOCK);
-  const auto drain = [&] {
-    char buffer[512];
-    ssize_t got = 0;
-    while ((got = read(from_child, buffer, sizeof buffer)) > 0) {
-      report.append(buffer, static_cast<std::size_t>(got));
-    }
-    open = open && !(got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR));
-  };
-  while (!exited) {
-    if (interruption() != 0) {
-      kill(-child, SIGKILL);
-      while (waitpid(child, &end.wait_status, 0) < 0 && errno == EINTR) {
-      }
-      close(from_child);
-      stop_if_interrupted("the scan is not complete");
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      end.timed_out = true;
-      break;
-    }
-    // While the report is open its end wakes the wait; once it is closed,
-    // or held open by someone else, only the child's exit tells.
-    pollfd ready{from_child, POLLIN, 0};
-    (void)poll(&ready, open ? 1 : 0, static_cast<int>(std::min<std::int64_t>(left, open ? 20 : 5)));
-    drain();
-    exited = waitpid(child, &end.wait_status, WNOHANG) == child;
-  }
-  drain();
-  // The child, when it timed out, and anything it left in its group.
-  kill(-child, SIGKILL);
-  if (!exited) {
-    while (waitpid(child, &end.wait_status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  close(from_child);
-  return end;
 }
 
 ScanVerdict scan_one(const std::string& path, double timeout_seconds) {
-  int pipe_fds[2] = {-1, -1};
-  if (pipe(pipe_fds) != 0) {
-    return {false, std::string("cannot start a child: ") + std::strerror(errno), std::nullopt};
-  }
   (void)std::fflush(out());
-  (void)std::fflush(stderr);
-  const pid_t child = fork();
-  if (child < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    return {false, std::string("cannot start a child: ") + std::strerror(errno), std::nullopt};
+  const ChildRun run =
+      run_in_child([&](int report) { scan_in_child(path, report); }, timeout_seconds, "the scan is not complete");
+  if (!run.started) {
+    return {false, run.error, std::nullopt};
   }
-  if (child == 0) {
-    // A group of its own: whatever the plug-in starts is ended with it.
-    setpgid(0, 0);
-    close(pipe_fds[0]);
-    scan_in_child(path, pipe_fds[1]);
-  }
-  setpgid(child, child);  // here too, whichever of the two runs first
-  close(pipe_fds[1]);
-  std::string report;
-  const ChildEnd end = collect(child, pipe_fds[0], timeout_seconds, report);
-  return scan_verdict(end, read_report(report), timeout_seconds);
+  return scan_verdict(run.end, read_report(run.report), timeout_seconds);
 }
 
 const char* kind(const LoadedPlugin& plugin) { return plugin.inputs == 0 ? "instrument" : "effect"; }
@@ -317,7 +206,7 @@ std::vector<std::string> default_scan_folders() {
 }
 
 int run_scan(const ScanOptions& options) {
-  const double timeout = parse_timeout(options.timeout);
+  const double timeout = timeout_option(options.timeout);
   const std::vector<std::string> folders = options.folders.empty() ? default_scan_folders() : options.folders;
   for (const std::string& folder : options.folders) {
     std::error_code error;

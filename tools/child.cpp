@@ -1,0 +1,162 @@
+#include "tools/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "tools/early_exit.h"
+#include "tools/failure.h"
+#include "tools/interrupt.h"
+#include "tools/number.h"
+
+namespace sbhost {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void child_main(const std::function<void(int)>& body, int report) {
+  // A plug-in's exit in a child ends only the child, with the plug-in's
+  // status, which the parent reports.
+  finish_normally();
+  // The parent's way with Ctrl-C is not the child's: it is ended by the
+  // parent, and by a signal sent to it.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    if (action.sa_handler != SIG_IGN) {
+      action.sa_handler = SIG_DFL;
+      sigaction(signal, &action, nullptr);
+    }
+  }
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+  }
+  try {
+    body(report);
+  } catch (...) {
+    // What the body could not catch; the parent reads no whole report.
+  }
+  close(report);
+  _exit(0);
+}
+
+}  // namespace
+
+double timeout_option(const std::string& text) {
+  constexpr double MAX_TIMEOUT_SECONDS = 3600.0;
+  const std::optional<double> seconds = parse_number<double>(text, 0.0, MAX_TIMEOUT_SECONDS);
+  if (!seconds || *seconds <= 0.0) {
+    throw Failure("--timeout \"" + text + "\" is not a number of seconds above 0 and up to 3600");
+  }
+  return *seconds;
+}
+
+void write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      return;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+std::string signal_text(int number) {
+  const char* name = strsignal(number);
+  return fmt::format("signal {}{}{}", number, name != nullptr ? ": " : "", name != nullptr ? name : "");
+}
+
+ChildRun run_in_child(const std::function<void(int report_fd)>& body, double timeout_seconds,
+                      const char* interrupted_work) {
+  ChildRun ending;
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    ending.error = std::string("cannot start a child: ") + std::strerror(errno);
+    return ending;
+  }
+  (void)std::fflush(nullptr);
+  const auto started = Clock::now();
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    ending.error = std::string("cannot start a child: ") + std::strerror(errno);
+    return ending;
+  }
+  if (child == 0) {
+    // A group of its own: whatever the plug-in starts is ended with it.
+    setpgid(0, 0);
+    close(fds[0]);
+    child_main(body, fds[1]);
+  }
+  setpgid(child, child);  // here too, whichever of the two runs first
+  close(fds[1]);
+
+  const auto deadline =
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
+  // The report is read until the child exits, not until the pipe closes: a
+  // helper process that a plug-in started may hold it open for ever.
+  bool exited = false;
+  bool open = true;
+  (void)fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  const auto drain = [&] {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
+      ending.report.append(buffer, static_cast<std::size_t>(got));
+    }
+    open = open && !(got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR));
+  };
+  while (!exited) {
+    if (interruption() != 0) {
+      kill(-child, SIGKILL);
+      while (waitpid(child, &ending.end.wait_status, 0) < 0 && errno == EINTR) {
+      }
+      close(fds[0]);
+      stop_if_interrupted(interrupted_work);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ending.end.timed_out = true;
+      break;
+    }
+    // While the pipe is open its end wakes the wait; once it is closed, or
+    // held open by someone else, only the child's exit tells.
+    pollfd ready{fds[0], POLLIN, 0};
+    (void)poll(&ready, open ? 1 : 0, static_cast<int>(std::min<std::int64_t>(left, open ? 20 : 5)));
+    drain();
+    exited = waitpid(child, &ending.end.wait_status, WNOHANG) == child;
+  }
+  drain();
+  // The child, when it timed out, and anything it left in its group.
+  kill(-child, SIGKILL);
+  if (!exited) {
+    while (waitpid(child, &ending.end.wait_status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(fds[0]);
+  ending.started = true;
+  ending.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return ending;
+}
+
+}  // namespace sbhost
