@@ -117,6 +117,9 @@ Child start_child(const RenderOptions& options, const std::vector<BatchJob>& job
   }
   close(errors[1]);
   close(progress[1]);
+  // Read only when poll says so; never wait on one child while another ends.
+  fcntl(errors[0], F_SETFL, O_NONBLOCK);
+  fcntl(progress[0], F_SETFL, O_NONBLOCK);
   if (pid < 0) {
     close(errors[0]);
     close(progress[0]);
@@ -307,9 +310,11 @@ void Batch::wait_for_children() {
   if (poll(ready.data(), ready.size(), 100) < 0 && errno != EINTR) {
     throw Failure(std::string("cannot follow the renders: ") + std::strerror(errno));
   }
-  for (auto it = running_.begin(); it != running_.end();) {
+  // `ready` follows the children as they were when polled: its place moves
+  // on with every child, whether it stays or ends.
+  std::size_t at = 0;
+  for (auto it = running_.begin(); it != running_.end(); at += 2) {
     Child& child = *it;
-    const auto at = static_cast<std::size_t>(it - running_.begin()) * 2;
     if (child.errors >= 0 && (ready[at].revents & (POLLIN | POLLHUP)) != 0) {
       drain(child.errors, child.error_text);
     }
