@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,13 @@ namespace {
 constexpr auto SHOW_AFTER = std::chrono::milliseconds(500);
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 constexpr int BAR_WIDTH = 40;
+
+// Tests set SBHOST_TEST_PROGRESS_AT_ONCE to see the bar of a short run, at
+// every update.
+bool at_once() {
+  static const bool set = std::getenv("SBHOST_TEST_PROGRESS_AT_ONCE") != nullptr;
+  return set;
+}
 
 }  // namespace
 
@@ -34,7 +42,7 @@ void Progress::update(double fraction, const std::function<std::string()>& detai
     return;
   }
   const Clock::time_point now = Clock::now();
-  if (now - start_ < SHOW_AFTER || now - last_draw_ < REDRAW_EVERY) {
+  if (!at_once() && (now - start_ < SHOW_AFTER || now - last_draw_ < REDRAW_EVERY)) {
     return;
   }
   last_draw_ = now;

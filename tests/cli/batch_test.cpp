@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,26 @@ TEST_F(BatchTest, ACrashingPlugInOrABadFileFailsOnlyItsOwnFile) {
       << "no output and no temporary file of a failed render";
   // The fixture's gain is 1 as it starts: its output is its input.
   EXPECT_EQ(read_audio(dir / "out" / "a.wav").samples, read_audio(dir / "a.wav").samples);
+}
+
+// One bar for the whole batch, with the files and the audio done.
+TEST_F(BatchTest, ShowsOneProgressBarForTheBatchOnATerminal) {
+  const auto result = run_sbhost({"render", "-i", "a.wav", "b.wav", "c.flac", "-o", "out/", "-j", "2"}, dir.path(), {},
+                                 {{"SBHOST_TEST_PROGRESS_AT_ONCE", "1"}}, cli_test::ErrorOutput::Terminal);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::regex bar(R"(\r\[[#.]{40}\] +\d+%  (\d) of 3 files, \d+:\d\d of audio  elapsed \d+:\d\d  left \d+:\d\d)");
+  int bars = 0;
+  int files = 0;
+  for (auto it = std::sregex_iterator(result.err.begin(), result.err.end(), bar); it != std::sregex_iterator(); ++it) {
+    ++bars;
+    const int shown = std::stoi((*it)[1]);
+    EXPECT_GE(shown, files) << "the files done never go back";
+    files = shown;
+  }
+  EXPECT_GT(bars, 0) << result.err;
+  // Each child is quiet: no bar of its own.
+  EXPECT_EQ(result.err.find(" of 0:00  elapsed"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("batch    3 files rendered, 0 failed: "), std::string::npos) << result.out;
 }
 
 struct BatchRefusal {
