@@ -385,7 +385,8 @@ int dry_run(const RenderOptions& options, const std::vector<BatchJob>& jobs) {
     if (options.json) {
       plans.push_back(dry_run_json(plan));
     } else {
-      text += (text.empty() ? "" : "\n") + dry_run_text(plan);
+      text += text.empty() ? "" : "\n";
+      text += dry_run_text(plan);
     }
   }
   fmt::print(out(), "{}", options.json ? json_document(plans) : text);
