@@ -852,6 +852,34 @@ TEST(HostileScan, AnInterruptedScanEndsItsChildAndThenItself) {
   }
 }
 
+// A batch that is sent Ctrl-C passes it on to its renders, which clean up;
+// then it reports and ends by the signal itself.
+TEST(HostileBatch, AnInterruptedBatchEndsItsRendersAndThenItself) {
+  const ScratchDir dir;
+  for (const char* name : {"a.wav", "b.wav"}) {
+    cli_test::write_audio(dir / name, {2, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+  }
+  fs::create_directory(dir / "out");
+  const RunResult result = cli_test::run_sbhost(
+      {"render", "-q", "-i", "a.wav", "-i", "b.wav", "--output-dir", "out", "-j", "1", "--block", "1", "--plugin",
+       hostile("slow")},
+      dir.path(), [&dir](int pid) {
+        const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        int child = 0;
+        const auto give_up = std::chrono::steady_clock::now() + HANG;
+        while ((child == 0 || !writes_in(child, dir / "out")) && std::chrono::steady_clock::now() < give_up) {
+          std::ifstream(children) >> child;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+  EXPECT_NE(result.err.find("sbhost: interrupted by SIGINT; the batch is not complete\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("b.wav: not rendered: the batch was interrupted"), std::string::npos) << result.err;
+  EXPECT_TRUE(fs::is_empty(dir / "out")) << "nothing written, not even a temporary file";
+}
+
 // The same 11 GB to a WAV name: planned as RF64 (the plan shows it without
 // rendering a frame).
 TEST(HostileSize, AWavPastFourGibIsPlannedAsRf64) {

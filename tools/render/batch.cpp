@@ -272,7 +272,16 @@ class Batch {
         progress_(options.quiet) {}
 
   void run() {
+    bool passed_on = false;
     while (next_ < jobs_.size() || !running_.empty()) {
+      if (interrupted() && !passed_on) {
+        // A kill meant for the batch is meant for its renders: each cleans
+        // up and ends by it.
+        for (const Child& child : running_) {
+          kill(child.pid, interruption());
+        }
+        passed_on = true;
+      }
       while (running_.size() < static_cast<std::size_t>(parallel_) && next_ < jobs_.size() && !interrupted()) {
         running_.push_back(start_child(options_, jobs_, next_++));
       }
