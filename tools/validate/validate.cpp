@@ -16,6 +16,7 @@
 #include "tools/child.h"
 #include "tools/console.h"
 #include "tools/failure.h"
+#include "tools/interrupt.h"
 #include "tools/plugin_path.h"
 #include "tools/text.h"
 #include "tools/validate/checks.h"
@@ -124,7 +125,7 @@ RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strict
         validate::report_callbacks(reporter);
         reporter.done();
       },
-      timeout);
+      timeout, "the validation is not complete");
   RunResult result;
   result.report = validate::parse_report(ending.report);
   result.outcome = validate::judge(ending, result.report, timeout);
@@ -221,6 +222,9 @@ int run_validate(const ValidateOptions& options) {
       throw Failure("cannot write " + options.junit);
     }
   }
+  // Each check's child is in a group of its own, out of reach of the
+  // terminal's Ctrl-C: the guard lets the child runner end it first.
+  const InterruptGuard guard;
   const auto started = Clock::now();
   if (!options.json) {
     fmt::print(out(), "sbhost validate: {} at strictness {}, seed {}{}\n", plugin, options.strictness, seed,
