@@ -880,6 +880,29 @@ TEST(HostileBatch, AnInterruptedBatchEndsItsRendersAndThenItself) {
   EXPECT_TRUE(fs::is_empty(dir / "out")) << "nothing written, not even a temporary file";
 }
 
+// The same for a validation: its check's child hangs in the entry.
+TEST(HostileValidate, AnInterruptedValidationEndsItsChildAndThenItself) {
+  const ScratchDir dir;
+  int child = 0;
+  const RunResult result =
+      cli_test::run_sbhost({"validate", "--timeout", "60", "--plugin", fixture("hang")}, dir.path(), [&child](int pid) {
+        const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        const auto give_up = std::chrono::steady_clock::now() + HANG;
+        while (child == 0 && std::chrono::steady_clock::now() < give_up) {
+          std::ifstream(children) >> child;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(pid, SIGTERM);
+      });
+  ASSERT_NE(child, 0) << "the validation started no child";
+  EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+  EXPECT_EQ(result.err, "sbhost: interrupted by SIGTERM; the validation is not complete\n");
+  EXPECT_TRUE(has_ended(child)) << "the check's child " << child << " still runs";
+  if (!has_ended(child)) {
+    kill(child, SIGKILL);
+  }
+}
+
 // The same 11 GB to a WAV name: planned as RF64 (the plan shows it without
 // rendering a frame).
 TEST(HostileSize, AWavPastFourGibIsPlannedAsRf64) {
