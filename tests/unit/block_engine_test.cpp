@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "reference_processing.h"
-#include "sine_boost/block_engine.h"
+#include "sine_boost/dsp/block_engine.h"
 #include "test_values.h"
 
 namespace {
