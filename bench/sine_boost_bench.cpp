@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
-#include "sine_boost/processing.h"
+#include "sine_boost/dsp/processing.h"
 #include "sine_boost/sine_boost_effect.h"
 
 namespace {
