@@ -23,7 +23,6 @@ namespace {
 
 using namespace sine_boost_lv2;
 using sine_boost::ParamIndex;
-using sine_boost::PARAMS;
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 

@@ -29,10 +29,6 @@ namespace sine_boost {
 enum ParamIndex : std::int32_t { SINE_BOOST_PARAMS(SINE_BOOST_ENUMERATOR) };
 #undef SINE_BOOST_ENUMERATOR
 
-#define SINE_BOOST_COUNT(name, member, title, unit, default_value, scale, text) +1
-constexpr std::int32_t PARAM_COUNT = 0 SINE_BOOST_PARAMS(SINE_BOOST_COUNT);
-#undef SINE_BOOST_COUNT
-
 // The six values as one frame reads them, a member per parameter.
 #define SINE_BOOST_MEMBER(name, member, title, unit, default_value, scale, text) float member;
 struct LiveValues {
@@ -72,9 +68,11 @@ struct ParamInfo {
 };
 
 #define SINE_BOOST_INFO(name, member, title, unit, default_value, scale, text) \
-  {#member, title, unit, default_value, scale, &LiveValues::member, text},
-constexpr std::array<ParamInfo, PARAM_COUNT> PARAMS{{SINE_BOOST_PARAMS(SINE_BOOST_INFO)}};
+  ParamInfo{#member, title, unit, default_value, scale, &LiveValues::member, text},
+constexpr std::array PARAMS{SINE_BOOST_PARAMS(SINE_BOOST_INFO)};
 #undef SINE_BOOST_INFO
+
+constexpr auto PARAM_COUNT = static_cast<std::int32_t>(PARAMS.size());
 
 constexpr const ParamInfo& param(ParamIndex index) { return PARAMS.at(static_cast<std::size_t>(index)); }
 

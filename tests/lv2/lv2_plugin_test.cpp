@@ -209,7 +209,7 @@ TEST(Lv2PluginTest, RendersWhatTheVst2EffectRendersAt44100) {
 // Swept mode separates equal bounds; like the VST 2 effect's live values,
 // the corrected bound stands until the host sets that port anew.
 TEST(Lv2PluginTest, CorrectedBoundsStandUntilTheHostChangesThePort) {
-  constexpr std::uint32_t BLOCK = 64;
+  constexpr std::size_t BLOCK = 64;
   const Stereo in{signal(3 * BLOCK, 3), signal(3 * BLOCK, 4)};
   SineBoostEffect effect(nullptr);
   test_values::set_all(effect, {.sin_min = 0.5F, .sin_max = 0.5F, .sin_mode = 1.0F, .sin_mix = 0.5F});
@@ -219,7 +219,7 @@ TEST(Lv2PluginTest, CorrectedBoundsStandUntilTheHostChangesThePort) {
   plugin.activate();
   Stereo expected{std::vector<float>(3 * BLOCK), std::vector<float>(3 * BLOCK)};
   Stereo actual = expected;
-  for (std::uint32_t b = 0; b < 3; ++b) {
+  for (std::size_t b = 0; b < 3; ++b) {
     if (b == 1) {
       effect.set_param(sine_boost::SIN_MAX, 0.6F);
       plugin.controls[sine_boost::SIN_MAX] = 12000;
@@ -228,12 +228,12 @@ TEST(Lv2PluginTest, CorrectedBoundsStandUntilTheHostChangesThePort) {
         const_cast<float*>(in.left.data() + b * BLOCK),    // NOLINT(cppcoreguidelines-pro-type-const-cast)
         const_cast<float*>(in.right.data() + b * BLOCK)};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
     std::array<float*, 2> outputs{expected.left.data() + b * BLOCK, expected.right.data() + b * BLOCK};
-    effect.process_replace(inputs.data(), outputs.data(), BLOCK);
+    effect.process_replace(inputs.data(), outputs.data(), static_cast<std::int32_t>(BLOCK));
     plugin.connect(IN_LEFT, inputs[0]);
     plugin.connect(IN_RIGHT, inputs[1]);
     plugin.connect(OUT_LEFT, actual.left.data() + b * BLOCK);
     plugin.connect(OUT_RIGHT, actual.right.data() + b * BLOCK);
-    plugin.run(BLOCK);
+    plugin.run(static_cast<std::uint32_t>(BLOCK));
   }
   ASSERT_EQ(bits(effect.get_param(sine_boost::SIN_MIN)), 0x3EFD70A4U) << "the VST 2 effect kept its correction";
   for (std::size_t i = 0; i < expected.left.size(); ++i) {
