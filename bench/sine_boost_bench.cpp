@@ -365,7 +365,7 @@ void lv2_row(benchmark::State& state, Mode mode, std::int32_t block) {
   const std::int64_t blocks = std::max<std::int64_t>(1, BATCH_FRAMES / block);
   double lv2_ns = 0.0;
   double vst_ns = 0.0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark's own loop
     const auto start = Clock::now();
     for (std::int64_t i = 0; i < blocks; ++i) {
       lv2.run(block);

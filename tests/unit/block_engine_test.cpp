@@ -288,9 +288,9 @@ class HostBetweenReadAndWriteBack {
 };
 
 struct RaceCase {
-  const char* name;
+  const char* name = "";
   reference::Params start;
-  Change change;  // `at`: the frame between whose read and write-back the host sets the value
+  Change change{};  // `at`: the frame between whose read and write-back the host sets the value
 };
 
 TEST(BlockEngineContractTest, AValueTheHostSetsBetweenReadAndWriteBackWins) {
