@@ -2,12 +2,13 @@
 # package presets name them):
 #   Linux    sine-boost_<version>_<arch>.deb: the plug-in in /usr/lib/vst,
 #            the LV2 bundle in /usr/lib/lv2/sine-boost.lv2 (sine_boost_lv2/),
-#            sbhost in /usr/bin where the build has it, the README, copyright
-#            and changelog in /usr/share/doc/sine-boost. Its dependencies come
-#            from the libraries the binaries link (debian-depends.cmake).
-#   Windows  a zip with the DLL in a folder for its architecture (x64, x86)
-#            and a text on where to put it; the windows package preset puts
-#            both builds' DLLs into one zip.
+#            sbhost in /usr/bin and its manual page in /usr/share/man/man1
+#            where the build has them, the README, copyright and changelog
+#            in /usr/share/doc/sine-boost. Its dependencies come from the
+#            libraries the binaries link (debian-depends.cmake).
+#   Windows  a zip with the DLL in a folder for its architecture (x64, x86),
+#            a text on where to put it and the licence; the windows package
+#            preset puts both builds' DLLs into one zip.
 # The files belong to the install component `package`, which a plain
 # `cmake --install` leaves out.
 
@@ -32,33 +33,60 @@ else()
 endif()
 
 set(sb_package_dir ${CMAKE_CURRENT_LIST_DIR}/package)
+set(SB_MAINTAINER "Sine Boost developers <maintainers@sine-boost.invalid>")
+
+# The changelog's newest entry is this version's: a release adds its entry
+# before it changes the project's version.
+file(STRINGS ${sb_package_dir}/changelog sb_changelog_top LIMIT_COUNT 1)
+if(NOT sb_changelog_top MATCHES "^sine-boost \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/package/changelog starts with '${sb_changelog_top}', not an entry for ${PROJECT_VERSION}")
+endif()
 
 if(WIN32)
   install(TARGETS sine_boost LIBRARY DESTINATION ${sb_windows_folder} COMPONENT package EXCLUDE_FROM_ALL)
   install(FILES ${sb_package_dir}/windows-install.txt DESTINATION . RENAME INSTALL.txt COMPONENT package
           EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT package EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME sine-boost-${PROJECT_VERSION}-windows)
 else()
   # A library in /usr/lib is not executable: the loader maps it all the same.
   install(TARGETS sine_boost LIBRARY DESTINATION ${SB_PACKAGE_VST_DIR} COMPONENT package EXCLUDE_FROM_ALL
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  set(CPACK_SB_MISSING "")
   if(TARGET sbhost)
     install(TARGETS sbhost RUNTIME DESTINATION ${SB_PACKAGE_BIN_DIR} COMPONENT package EXCLUDE_FROM_ALL)
+    if(DEFINED SB_MAN_PAGE)
+      install(FILES ${SB_MAN_PAGE}.gz DESTINATION share/man/man1 COMPONENT package EXCLUDE_FROM_ALL)
+    else()
+      set(CPACK_SB_MISSING "sbhost's manual page: help2man is not installed (scripts/install-deps test installs it)")
+    endif()
   endif()
   # Debian wants the changelog compressed to the maximum, without a time stamp.
-  configure_file(${sb_package_dir}/changelog.in ${PROJECT_BINARY_DIR}/package/changelog @ONLY)
+  configure_file(${sb_package_dir}/changelog ${PROJECT_BINARY_DIR}/package/changelog COPYONLY)
   find_program(SB_GZIP gzip REQUIRED)
   execute_process(COMMAND ${SB_GZIP} -9nf ${PROJECT_BINARY_DIR}/package/changelog COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${sb_package_dir}/copyright ${PROJECT_BINARY_DIR}/package/changelog.gz
-          DESTINATION share/doc/sine-boost COMPONENT package EXCLUDE_FROM_ALL)
+  # The copyright file in Debian's machine-readable form, its licence text
+  # that of LICENSE: one space before each line, a dot for an empty one.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE sb_license)
+  if(NOT sb_license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(Permission is hereby granted.*)$")
+    message(FATAL_ERROR "LICENSE is not the MIT licence with one copyright line")
+  endif()
+  set(SB_COPYRIGHT "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" SB_LICENSE_TEXT)
+  string(REPLACE "\n\n" "\n.\n" SB_LICENSE_TEXT "${SB_LICENSE_TEXT}")
+  string(REPLACE "\n" "\n " SB_LICENSE_TEXT " ${SB_LICENSE_TEXT}")
+  configure_file(${sb_package_dir}/copyright.in ${PROJECT_BINARY_DIR}/package/copyright @ONLY)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/package/copyright
+                ${PROJECT_BINARY_DIR}/package/changelog.gz DESTINATION share/doc/sine-boost COMPONENT package
+          EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${sb_debian_arch})
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The dependencies: dpkg-shlibdeps over the package's binaries at cpack time.
+  # The dependencies, found at cpack time (debian-depends.cmake).
   set(sb_binaries "$<TARGET_FILE:sine_boost>")
   if(TARGET sine_boost_lv2)
     list(APPEND sb_binaries "$<TARGET_FILE:sine_boost_lv2>")
@@ -69,20 +97,13 @@ else()
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/package/binaries.txt CONTENT "$<JOIN:${sb_binaries},\n>\n")
   set(CPACK_SB_BINARIES_LIST ${PROJECT_BINARY_DIR}/package/binaries.txt)
   set(CPACK_SB_WORK_DIR ${PROJECT_BINARY_DIR}/package)
-  # A cross build's libraries are in its sysroot, which dpkg-shlibdeps does
-  # not search by itself.
-  set(CPACK_SB_LIBRARY_DIRS "")
-  if(CMAKE_CROSSCOMPILING)
-    foreach(sysroot IN LISTS CMAKE_FIND_ROOT_PATH)
-      list(APPEND CPACK_SB_LIBRARY_DIRS ${sysroot}/lib)
-    endforeach()
-  endif()
+  set(CPACK_SB_READELF ${CMAKE_READELF})
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian-depends.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME sine-boost)
-set(CPACK_PACKAGE_VENDOR "The Sine Boost developers")
-set(CPACK_PACKAGE_CONTACT "The Sine Boost developers <sine-boost@example.org>")
+set(CPACK_PACKAGE_VENDOR "Sine Boost developers")
+set(CPACK_PACKAGE_CONTACT "${SB_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo VST 2 and LV2 effect: boost and sine ring modulation")
 set(CPACK_PACKAGE_DESCRIPTION
     "Sine Boost amplifies a stereo signal by up to +24 dB and can add a\n"

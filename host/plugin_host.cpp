@@ -1,7 +1,6 @@
 #include "host/plugin_host.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -32,115 +31,11 @@ std::string load_failure() {
 }
 #endif
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  a = trim_blanks(a);
-  b = trim_blanks(b);
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A whole decimal number and nothing else, within [0, count).
-std::optional<std::int32_t> index_text(std::string_view text, std::int32_t count) {
-  text = trim_blanks(text);
-  std::int32_t index = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, index);
-  if (text.empty() || error != std::errc{} || stop != end || index < 0 || index >= count) {
-    return std::nullopt;
-  }
-  return index;
-}
-
-bool is_decimal(std::string_view text) {
-  text = trim_blanks(text);
-  return !text.empty() && text.find_first_not_of("+-0123456789") == std::string_view::npos;
-}
-
 }  // namespace
-
-std::string_view trim_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 std::string text_in_buffer(const char* buffer, std::size_t size) {
   const void* zero = std::memchr(buffer, 0, size);
   return {buffer, zero == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer)};
-}
-
-namespace {
-
-// Length of the UTF-8 sequence at `at`, or 0 where none starts there:
-// overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-std::size_t utf8_sequence(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(at);
-  if (lead < 0x80U) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned low = 0x80U;
-  unsigned high = 0xBFU;
-  if (lead >= 0xC2U && lead <= 0xDFU) {
-    length = 2;
-  } else if (lead >= 0xE0U && lead <= 0xEFU) {
-    length = 3;
-    low = lead == 0xE0U ? 0xA0U : 0x80U;
-    high = lead == 0xEDU ? 0x9FU : 0xBFU;
-  } else if (lead >= 0xF0U && lead <= 0xF4U) {
-    length = 4;
-    low = lead == 0xF0U ? 0x90U : 0x80U;
-    high = lead == 0xF4U ? 0x8FU : 0xBFU;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned next = byte(at + i);
-    if (next < (i == 1 ? low : 0x80U) || next > (i == 1 ? high : 0xBFU)) {
-      return 0;
-    }
-  }
-  return length;
-}
-
-}  // namespace
-
-std::string as_utf8(std::string_view bytes) {
-  bool valid = true;
-  for (std::size_t at = 0; valid && at < bytes.size();) {
-    const std::size_t length = utf8_sequence(bytes, at);
-    valid = length > 0;
-    at += length;
-  }
-  if (valid) {
-    return std::string(bytes);
-  }
-  std::string text;
-  for (const char c : bytes) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code < 0x80U) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0U | (code >> 6U));
-      text += static_cast<char>(0x80U | (code & 0x3FU));
-    }
-  }
-  return text;
 }
 
 std::intptr_t default_callback(frame::HostRecord* /*effect*/, std::int32_t opcode, std::int32_t /*index*/,
@@ -268,87 +163,6 @@ void Effect::stop() {
     running_ = false;
     dispatch(frame::OP_POWER, 0, 0);
   }
-}
-
-std::string four_char_text(std::int32_t code) {
-  const auto bits = static_cast<std::uint32_t>(code);
-  std::string text;
-  for (const unsigned shift : {24U, 16U, 8U, 0U}) {
-    const auto c = static_cast<char>((bits >> shift) & 0xFFU);
-    text.push_back(c >= ' ' && c <= '~' ? c : '?');
-  }
-  return text;
-}
-
-std::vector<std::string> flag_names(std::int32_t flags) {
-  static constexpr std::array<std::pair<std::int32_t, const char*>, 5> NAMES{{
-      {frame::FLAG_HAS_CLIP, "has_clip"},
-      {frame::FLAG_HAS_METER, "has_meter"},
-      {frame::FLAG_MONO_OK, "mono_ok"},
-      {frame::FLAG_REPLACING_OK, "replacing_ok"},
-      {frame::FLAG_CHUNK_PROGRAMS, "chunk_programs"},
-  }};
-  std::vector<std::string> names;
-  const auto bits = static_cast<std::uint32_t>(flags);
-  for (unsigned bit = 0; bit < 32U; ++bit) {
-    const std::uint32_t mask = 1U << bit;
-    if ((bits & mask) == 0U) {
-      continue;
-    }
-    std::string name;
-    for (const auto& [flag, flag_name] : NAMES) {
-      if (static_cast<std::uint32_t>(flag) == mask) {
-        name = flag_name;
-      }
-    }
-    if (name.empty()) {
-      std::array<char, 16> hex{'0', 'x', '0'};
-      // Two digits at least, as the named bits are written in the record's tables.
-      const std::size_t skip = mask < 0x10U ? 3 : 2;
-      const auto result = std::to_chars(hex.data() + skip, hex.data() + hex.size(), mask, 16);
-      name.assign(hex.data(), result.ptr);
-    }
-    names.push_back(name);
-  }
-  return names;
-}
-
-std::optional<std::int32_t> find_param(Effect& effect, std::string_view name) {
-  const std::int32_t count = effect.record().param_count;
-  if (is_decimal(name)) {
-    return index_text(name, count);
-  }
-  for (std::int32_t index = 0; index < count; ++index) {
-    if (same_name(effect.param_title(index), name)) {
-      return index;
-    }
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> program_names(Effect& effect) {
-  const std::int32_t current = effect.program();
-  std::vector<std::string> names;
-  for (std::int32_t index = 0; index < effect.record().program_count; ++index) {
-    effect.set_program(index);
-    names.push_back(effect.program_name());
-  }
-  effect.set_program(current);
-  return names;
-}
-
-std::optional<std::int32_t> find_program(Effect& effect, std::string_view name) {
-  const std::int32_t count = effect.record().program_count;
-  if (is_decimal(name)) {
-    return index_text(name, count);
-  }
-  const std::vector<std::string> names = program_names(effect);
-  for (std::size_t index = 0; index < names.size(); ++index) {
-    if (same_name(names[index], name)) {
-      return static_cast<std::int32_t>(index);
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace host

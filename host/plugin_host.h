@@ -8,11 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "frame/host_record.h"
 
@@ -122,34 +119,5 @@ class Effect {
 // A text a plug-in wrote into a buffer of `size` bytes: up to its first
 // zero byte, or the whole buffer when it wrote none.
 std::string text_in_buffer(const char* buffer, std::size_t size);
-
-// A plug-in's text as UTF-8: unchanged when it is valid UTF-8, else each
-// byte taken as the Latin-1 character of that number.
-std::string as_utf8(std::string_view bytes);
-
-// `text` without leading and trailing blanks.
-std::string_view trim_blanks(std::string_view text);
-
-// The four characters of a four-character code, first character from the
-// most significant byte; bytes that are not printable ASCII show as '?'.
-std::string four_char_text(std::int32_t code);
-
-// The names of the capability bits set in `flags` ("mono_ok",
-// "replacing_ok", ...), lowest bit first; a bit without a name shows as its
-// hexadecimal value ("0x01").
-std::vector<std::string> flag_names(std::int32_t flags);
-
-// The parameter that `name` means: its index in decimal ("4"), or its whole
-// title compared without leading and trailing blanks and ignoring ASCII case
-// ("sin mix" finds " Sin Mix"). Empty when no parameter matches.
-std::optional<std::int32_t> find_param(Effect& effect, std::string_view name);
-
-// The name of every program. The effect names only its current program, so
-// this selects each in turn and then the one that was current again.
-std::vector<std::string> program_names(Effect& effect);
-
-// The program that `name` means: its index in decimal, or its name compared
-// as find_param compares titles. Selects programs as program_names does.
-std::optional<std::int32_t> find_program(Effect& effect, std::string_view name);
 
 }  // namespace host

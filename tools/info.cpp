@@ -1,98 +1,34 @@
 #include "tools/info.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
-#include "frame/host_record.h"
-#include "host/plugin_host.h"
 #include "tools/console.h"
+#include "tools/describe.h"
 #include "tools/failure.h"
-#include "tools/plugin_path.h"
+#include "tools/json.h"
+#include "tools/names.h"
+#include "tools/text.h"
 
 namespace sbhost {
 
 namespace {
 
 constexpr std::size_t PROGRAM_COLUMNS = 4;
-
-struct ParamRow {
-  std::int32_t index;
-  std::string title;
-  float value;
-  std::string text;
-  std::string unit;
-};
-
-struct PluginInfo {
-  std::string path;
-  std::int32_t magic;
-  std::int32_t unique_id;
-  std::int32_t version;
-  std::int32_t inputs;
-  std::int32_t outputs;
-  std::int32_t flags;
-  std::int32_t initial_delay;
-  std::int32_t program_count;
-  std::int32_t param_count;
-  std::int32_t current_program;
-  std::vector<std::string> programs;
-  std::vector<ParamRow> params;
-};
-
-PluginInfo gather(host::Effect& effect) {
-  const frame::HostRecord& record = effect.record();
-  PluginInfo info{effect.library_path(),
-                  record.magic,
-                  record.unique_id,
-                  record.version,
-                  record.input_count,
-                  record.output_count,
-                  record.flags,
-                  record.initial_delay,
-                  record.program_count,
-                  record.param_count,
-                  effect.program(),
-                  host::program_names(effect),
-                  {}};
-  for (std::int32_t index = 0; index < record.param_count; ++index) {
-    info.params.push_back({index, effect.param_title(index), effect.get_param(index), effect.param_text(index),
-                           effect.param_unit(index)});
-  }
-  return info;
-}
-
-// For the terminal: blanks off, and the bytes as UTF-8.
-std::string trim(std::string_view text) { return host::as_utf8(host::trim_blanks(text)); }
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const std::string& item : items) {
-    text += (text.empty() ? "" : std::string(separator)) + item;
-  }
-  return text;
-}
+// What the plug-in is told before it is asked for its delay.
+constexpr float INFO_RATE = 44100.0F;
+constexpr std::int32_t INFO_BLOCK = 512;
 
 // A parameter value with the fewest digits that read back as the same float.
 std::string value_text(float value) { return fmt::format("{}", value); }
 
-void print_table(const PluginInfo& info) {
-  const std::vector<std::string> flags = host::flag_names(info.flags);
-  fmt::print(out(), "Plug-in     {}\n", info.path);
-  fmt::print(out(), "Magic       {} ({})\n", host::four_char_text(info.magic), hex_code(info.magic));
-  fmt::print(out(), "Unique id   {} ({})\n", host::four_char_text(info.unique_id), hex_code(info.unique_id));
-  fmt::print(out(), "Version     {}\n", info.version);
-  fmt::print(out(), "Audio       {} input{}, {} output{}\n", info.inputs, info.inputs == 1 ? "" : "s", info.outputs,
-             info.outputs == 1 ? "" : "s");
-  fmt::print(out(), "Flags       0x{:02X}{}{}\n", static_cast<std::uint32_t>(info.flags), flags.empty() ? "" : ": ",
-             joined(flags, ", "));
-  fmt::print(out(), "Delay       {} frames\n", info.initial_delay);
-  fmt::print(out(), "Programs    {} (current: {})\n", info.program_count, info.current_program);
+std::string without_trailing_blanks(const std::string& line) { return line.substr(0, line.find_last_not_of(' ') + 1); }
 
+void print_programs(const PluginDescription& info) {
   std::size_t name_width = 0;
   for (const std::string& name : info.programs) {
     name_width = std::max(name_width, name.size());
@@ -106,14 +42,16 @@ void print_table(const PluginInfo& info) {
         line += fmt::format(" {:>{}} {:<{}} ", index, index_width, info.programs[index], name_width);
       }
     }
-    fmt::print(out(), "{}\n", trim(line).empty() ? "" : line.substr(0, line.find_last_not_of(' ') + 1));
+    fmt::print(out(), "{}\n", shown(line).empty() ? "" : without_trailing_blanks(line));
   }
+}
 
-  fmt::print(out(), "Parameters  {}\n", info.param_count);
+void print_params(const PluginDescription& info) {
   std::vector<std::vector<std::string>> rows{{"#", "Title", "Value", "Text", "Unit"}};
-  for (const ParamRow& param : info.params) {
+  for (std::size_t index = 0; index < info.params.size(); ++index) {
+    const ParamDescription& param = info.params[index];
     rows.push_back(
-        {std::to_string(param.index), trim(param.title), value_text(param.value), trim(param.text), trim(param.unit)});
+        {std::to_string(index), shown(param.title), value_text(param.value), shown(param.text), shown(param.unit)});
   }
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {
@@ -129,73 +67,64 @@ void print_table(const PluginInfo& info) {
       line += right ? fmt::format(" {:>{}} ", row[column], widths[column])
                     : fmt::format(" {:<{}} ", row[column], widths[column]);
     }
-    fmt::print(out(), "{}\n", line.substr(0, line.find_last_not_of(' ') + 1));
+    fmt::print(out(), "{}\n", without_trailing_blanks(line));
   }
 }
 
-// JSON has no NaN or infinity; a plug-in may still answer one.
-std::string json_number(float value) { return std::isfinite(value) ? value_text(value) : "null"; }
+void print_table(const PluginDescription& info) {
+  const std::vector<std::string> flags = flag_names(info.flags);
+  fmt::print(out(), "Plug-in     {}\n", info.path);
+  fmt::print(out(), "Magic       {} ({})\n", four_char_text(info.magic), hex_code(info.magic));
+  fmt::print(out(), "Unique id   {} ({})\n", four_char_text(info.unique_id), hex_code(info.unique_id));
+  fmt::print(out(), "Version     {}\n", info.version);
+  fmt::print(out(), "Audio       {}, {}\n", plural(info.inputs, "input"), plural(info.outputs, "output"));
+  fmt::print(out(), "Flags       0x{:02X}{}{}\n", static_cast<std::uint32_t>(info.flags), flags.empty() ? "" : ": ",
+             fmt::join(flags, ", "));
+  fmt::print(out(), "Delay       {} frames\n", info.initial_delay);
+  fmt::print(out(), "Programs    {} (current: {})\n", info.program_count, info.current_program);
+  print_programs(info);
+  fmt::print(out(), "Parameters  {}\n", info.param_count);
+  print_params(info);
+}
 
-void print_json(const PluginInfo& info) {
-  std::vector<std::string> flags;
-  for (const std::string& name : host::flag_names(info.flags)) {
-    flags.push_back(json_string(name));
-  }
-  std::vector<std::string> programs;
+Json info_json(const PluginDescription& info) {
+  Json programs = Json::array();
   for (std::size_t index = 0; index < info.programs.size(); ++index) {
-    programs.push_back(fmt::format(R"(    {{"index": {}, "name": {}}})", index, json_string(info.programs[index])));
+    programs.push_back({{"index", index}, {"name", json_text(info.programs[index])}});
   }
-  std::vector<std::string> params;
-  for (const ParamRow& param : info.params) {
-    params.push_back(fmt::format(R"(    {{"index": {}, "title": {}, "value": {}, "text": {}, "unit": {}}})",
-                                 param.index, json_string(param.title), json_number(param.value),
-                                 json_string(param.text), json_string(param.unit)));
+  Json params = Json::array();
+  for (std::size_t index = 0; index < info.params.size(); ++index) {
+    const ParamDescription& param = info.params[index];
+    params.push_back({{"index", index},
+                      {"title", json_text(param.title)},
+                      {"value", json_float(param.value)},
+                      {"text", json_text(param.text)},
+                      {"unit", json_text(param.unit)}});
   }
-  fmt::print(out(), "{{\n");
-  fmt::print(out(), "  \"plugin\": {},\n", json_string(info.path));
-  fmt::print(out(), "  \"magic\": {},\n", json_string(host::four_char_text(info.magic)));
-  fmt::print(out(), "  \"magic_hex\": {},\n", json_string(hex_code(info.magic)));
-  fmt::print(out(), "  \"unique_id\": {},\n", json_string(host::four_char_text(info.unique_id)));
-  fmt::print(out(), "  \"unique_id_hex\": {},\n", json_string(hex_code(info.unique_id)));
-  fmt::print(out(), "  \"version\": {},\n", info.version);
-  fmt::print(out(), "  \"inputs\": {},\n", info.inputs);
-  fmt::print(out(), "  \"outputs\": {},\n", info.outputs);
-  fmt::print(out(), "  \"flags\": {},\n", info.flags);
-  fmt::print(out(), "  \"flag_names\": [{}],\n", joined(flags, ", "));
-  fmt::print(out(), "  \"initial_delay\": {},\n", info.initial_delay);
-  fmt::print(out(), "  \"program_count\": {},\n", info.program_count);
-  fmt::print(out(), "  \"param_count\": {},\n", info.param_count);
-  fmt::print(out(), "  \"current_program\": {},\n", info.current_program);
-  fmt::print(out(), "  \"programs\": [\n{}\n  ],\n", joined(programs, ",\n"));
-  fmt::print(out(), "  \"params\": [\n{}\n  ]\n", joined(params, ",\n"));
-  fmt::print(out(), "}}\n");
+  return {{"plugin", json_text(info.path)},
+          {"magic", four_char_text(info.magic)},
+          {"magic_hex", hex_code(info.magic)},
+          {"unique_id", four_char_text(info.unique_id)},
+          {"unique_id_hex", hex_code(info.unique_id)},
+          {"version", info.version},
+          {"inputs", info.inputs},
+          {"outputs", info.outputs},
+          {"flags", info.flags},
+          {"flag_names", flag_names(info.flags)},
+          {"initial_delay", info.initial_delay},
+          {"program_count", info.program_count},
+          {"param_count", info.param_count},
+          {"current_program", info.current_program},
+          {"programs", programs},
+          {"params", params}};
 }
 
 }  // namespace
 
-std::string hex_code(std::int32_t code) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(code)); }
-
-std::string json_string(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : host::as_utf8(text)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte < 0x20U || byte == 0x7FU) {
-      quoted += fmt::format("\\u{:04x}", byte);
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
-
 int run_info(const std::string& plugin, bool json) {
-  host::Effect effect = load_plugin(plugin);
-  const PluginInfo info = gather(effect);
+  const PluginDescription info = describe(plugin, INFO_RATE, INFO_BLOCK);
   if (json) {
-    print_json(info);
+    fmt::print(out(), "{}", json_document(info_json(info)));
   } else {
     print_table(info);
   }

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
-#include "tools/demo_signal.h"
+#include "tools/render/demo_signal.h"
 
 namespace {
 
@@ -157,6 +157,58 @@ TEST(RenderReport, TellsWhatItDid) {
       << result.out;
   EXPECT_NE(result.out.find("done     396900 frames, 9.000 s of audio in "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("x realtime\n"), std::string::npos) << result.out;
+}
+
+// The plan printed without a render is the announcement of the render.
+TEST(DryRun, PrintsWhatTheRenderWouldAnnounceAndWritesNothing) {
+  const ScratchDir dir;
+  const std::vector<std::string> args{
+      "render",  "-o", "out.wav",   "--program", "2", "--set", "sin mix=0.5", "--automate", "sin freq=0:0.1,4.5:0.9",
+      "--block", "64", "--preroll", "100"};
+  std::vector<std::string> dry = args;
+  dry.emplace_back("--dry-run");
+  const auto plan = run_sbhost(dry, dir.path());
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+  EXPECT_EQ(plan.err, "");
+
+  const auto render = run_sbhost(args, dir.path());
+  ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_EQ(plan.out, render.out.substr(0, render.out.find("done     ")));
+  EXPECT_NE(plan.out.find("set      Sin Mix = 0.5: 50 [%]\n"), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find("automate Sin Freq linear, 2 points: 0.1 ("), std::string::npos) << plan.out;
+}
+
+TEST(DryRun, JsonHoldsThePlan) {
+  const ScratchDir dir;
+  cli_test::write_audio(dir / "in.wav", {1, 48000, WAV_FLOAT, cli_test::test_signal(4800, 1, 3)});
+  const auto result = run_sbhost(
+      {"render", "-i", "in.wav", "-o", "out.flac", "--program", "Init 3", "--set", "sin mix=0.5", "--set", "0=0.25",
+       "--automate", "sin mode=step,0:0,0.05:1", "--tail", "0.5", "--preroll", "100", "--dry-run", "--json"},
+      dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+  const nlohmann::json plan = nlohmann::json::parse(result.out);
+  EXPECT_EQ(plan.at("plugin").at("unique_id"), "Rv52");
+  EXPECT_EQ(plan.at("input").at("channels"), 1);
+  EXPECT_EQ(plan.at("input").at("rate"), 48000);
+  EXPECT_EQ(plan.at("input").at("frames"), 4800);
+  EXPECT_EQ(plan.at("program"), (nlohmann::json{{"index", 2}, {"name", "Init 3"}}));
+  ASSERT_EQ(plan.at("settings").size(), 2U);
+  EXPECT_EQ(plan.at("settings").at(0).at("index"), 4);
+  EXPECT_EQ(plan.at("settings").at(0).at("value"), 0.5);
+  EXPECT_EQ(plan.at("settings").at(0).at("text"), "50");
+  EXPECT_EQ(plan.at("settings").at(1).at("index"), 0);
+  const nlohmann::json& lane = plan.at("automation").at("lanes").at(0);
+  EXPECT_EQ(lane.at("index"), 2);
+  EXPECT_EQ(lane.at("interpolation"), "step");
+  EXPECT_EQ(lane.at("points"), (nlohmann::json{{{"frame", 0}, {"value", 0}}, {{"frame", 2400}, {"value", 1}}}));
+  EXPECT_EQ(plan.at("channels").at("input_source"), (nlohmann::json{0, 0}));
+  EXPECT_EQ(plan.at("tail_frames"), 24000);
+  EXPECT_EQ(plan.at("preroll_frames"), 100);
+  EXPECT_EQ(plan.at("block"), 512);
+  EXPECT_EQ(plan.at("processing"), "replacing");
+  EXPECT_EQ(plan.at("output").at("path"), "out.flac");
 }
 
 // Without an input the tool renders its demo; the plug-in is found from the

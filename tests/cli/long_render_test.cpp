@@ -159,15 +159,22 @@ TEST_F(LongRender, ShowsItsProgressAndFollowsTheHostLibraryPastTwoToThe24Frames)
 
 // Ctrl-C or a kill in the middle of a render, once the output is being
 // written: no output appears and nothing is left behind, not even a
-// temporary file.
+// temporary file. Where there are no unnamed files, Ctrl-C still removes
+// the hidden one (a kill cannot).
 TEST_F(LongRender, AStoppedRenderLeavesNoFile) {
-  for (const int signal : {SIGINT, SIGKILL}) {
+  const std::vector<std::pair<std::string, std::string>> hidden_name{{"SBHOST_TEST_NO_UNNAMED_FILES", "1"}};
+  for (const auto& [signal, environment] : {std::pair{SIGINT, hidden_name}, std::pair{SIGINT, decltype(hidden_name){}},
+                                            std::pair{SIGKILL, decltype(hidden_name){}}}) {
     SCOPED_TRACE(signal);
+    SCOPED_TRACE(environment.empty() ? "unnamed file" : "hidden name");
     bool was_writing = false;
-    const auto result = cli_test::run_sbhost({"render", "-i", "in.flac", "-o", "out.wav"}, dir->path(), [&](int child) {
-      was_writing = wait_until_writing(child, *dir);
-      kill(child, signal);
-    });
+    const auto result = cli_test::run_sbhost(
+        {"render", "-i", "in.flac", "-o", "out.wav"}, dir->path(),
+        [&, signal = signal](int child) {
+          was_writing = wait_until_writing(child, *dir);
+          kill(child, signal);
+        },
+        environment);
     EXPECT_TRUE(was_writing);
     if (signal == SIGINT) {
       EXPECT_EQ(result.status, 2);

@@ -88,14 +88,41 @@ TEST_F(PluginFixtureTest, APlugInThatSetsItselfUpWhenOpenedWorks) {
   EXPECT_EQ(read_audio(dir / "out.wav").samples, scaled(in.samples, 0.5F));
 }
 
-// The host library's order, as the hosts users run follow it.
+TEST_F(PluginFixtureTest, ALibraryExportingBothEntriesIsEnteredThroughVSTPluginMain) {
+  const auto result = run({"info", "--json", "--plugin", fixture("both_entries")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(nlohmann::json::parse(result.out).at("unique_id"), "Fxtr") << "not main's \"Main\"";
+}
+
+// The host library's order, as the hosts users run follow it: once on the
+// instance that describes the plug-in, which is closed again, then on a
+// fresh one that renders.
 TEST_F(PluginFixtureTest, RequestsComeInTheOrderRealHostsSendThem) {
   const auto result = run({"render", "--plugin", fixture("prints"), "-o", "out.wav", "--block", "256", "-q"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(
-      lines_starting(result.err, "fixture: "),
-      (std::vector<std::string>{"fixture: entry", "fixture: open", "fixture: rate 44100", "fixture: block 256",
-                                "fixture: power 1", "fixture: first block", "fixture: power 0", "fixture: close"}));
+  EXPECT_EQ(lines_starting(result.err, "fixture: "),
+            (std::vector<std::string>{"fixture: entry", "fixture: open", "fixture: rate 44100", "fixture: block 256",
+                                      "fixture: power 1", "fixture: power 0", "fixture: close", "fixture: entry",
+                                      "fixture: open", "fixture: rate 44100", "fixture: block 256", "fixture: power 1",
+                                      "fixture: first block", "fixture: power 0", "fixture: close"}));
+}
+
+// The stateful fixture adds what it processed before to every sample: a
+// preroll at another gain than the first value of a move would show.
+TEST_F(PluginFixtureTest, ThePrerollRunsAtTheFirstValuesOfTheMoves) {
+  input(2);
+  const std::vector<std::string> render{"render", "--plugin", fixture("stateful"), "-i", "in.wav", "-q"};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), render.begin(), render.end());
+    const auto result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return read_audio(dir / args.back()).samples;
+  };
+  const auto moved = with({"--preroll", "512", "--automate", "gain=0:0.25", "-o", "moved.wav"});
+  const auto set = with({"--preroll", "512", "--set", "gain=0.25", "-o", "set.wav"});
+  const auto no_preroll = with({"--set", "gain=0.25", "-o", "plain.wav"});
+  EXPECT_EQ(cli_test::first_bit_difference(moved, set), "");
+  EXPECT_NE(set, no_preroll) << "the preroll must show in the fixture's output";
 }
 
 TEST_F(PluginFixtureTest, WhatAPlugInPrintsGoesToStandardErrorAndTheJsonStaysValid) {
@@ -221,17 +248,21 @@ TEST_F(PluginFixtureTest, AnInstrumentIsRefusedInOneLine) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
-// The delay fixture's output is its input 300 frames late.
-TEST_F(PluginFixtureTest, TailAndDelayCompensation) {
+class DelayTest : public PluginFixtureTest, public ::testing::WithParamInterface<const char*> {};
+
+// The delay fixtures' output is their input 300 frames late; one of them
+// reports its delay only once switched on.
+TEST_P(DelayTest, TailAndDelayCompensation) {
+  const std::string plugin = fixture(GetParam());
   constexpr std::size_t DELAY = 300;
   constexpr std::int64_t TAIL = 441;  // 0.01 s
   const Audio in = input(2);
-  const auto info = run({"info", "--plugin", fixture("delay")});
+  const auto info = run({"info", "--plugin", plugin});
   EXPECT_NE(info.out.find("Delay       300 frames\n"), std::string::npos) << info.out;
 
   // Without compensation: the delay's silence first, the input cut at its
   // length.
-  auto result = run({"render", "--plugin", fixture("delay"), "-i", "in.wav", "-o", "late.wav"});
+  auto result = run({"render", "--plugin", plugin, "-i", "in.wav", "-o", "late.wav"});
   ASSERT_EQ(result.status, 0) << result.err;
   Audio late = read_audio(dir / "late.wav");
   ASSERT_EQ(late.frames(), FRAMES);
@@ -240,8 +271,7 @@ TEST_F(PluginFixtureTest, TailAndDelayCompensation) {
   EXPECT_EQ(late.samples, expected);
 
   // Compensated, with a tail: the input where it was, then silence.
-  result = run(
-      {"render", "--plugin", fixture("delay"), "-i", "in.wav", "-o", "aligned.wav", "--compensate", "--tail", "0.01"});
+  result = run({"render", "--plugin", plugin, "-i", "in.wav", "-o", "aligned.wav", "--compensate", "--tail", "0.01"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("tail     441 frames of silence after the input\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("delay    300 frames dropped at the start, as many rendered at the end\n"),
@@ -253,5 +283,7 @@ TEST_F(PluginFixtureTest, TailAndDelayCompensation) {
   expected.resize(static_cast<std::size_t>((FRAMES + TAIL) * 2), 0.0F);
   EXPECT_EQ(aligned.samples, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Delays, DelayTest, ::testing::Values("delay", "delay_on_power"));
 
 }  // namespace

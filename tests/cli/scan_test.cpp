@@ -36,15 +36,19 @@ TEST(Scan, ReportsEveryLibraryHoweverItBehaves) {
   EXPECT_EQ(scan.at("folders"), (nlohmann::json{SB_FIXTURE_DIR, dir.path().string()}));
 
   const std::map<std::string, Expected> expected{
-      {"crash", {"crashed (signal ", ""}},  {"hang", {"timed out after 1 s", ""}},
-      {"instrument", {"ok", "instrument"}}, {"no_main", {"", ""}},
+      {"crash", {"crashed (signal ", ""}},
+      {"hang", {"timed out after 1 s", ""}},
+      {"instrument", {"ok", "instrument"}},
+      {"no_main", {"", ""}},
       {"text", {"cannot load: ", ""}},
+      {"crash_on_close", {"crashed when closed (signal ", ""}},
+      {"exit_on_close", {"exited when closed with status 3", ""}},
   };
   std::map<std::string, nlohmann::json> found;
   for (const nlohmann::json& entry : scan.at("plugins")) {
     found[std::filesystem::path(entry.at("path").get<std::string>()).stem().string()] = entry;
   }
-  EXPECT_EQ(found.size(), 14U) << result.out;
+  EXPECT_EQ(found.size(), 19U) << result.out;
   for (const auto& [name, entry] : found) {
     SCOPED_TRACE(name);
     const auto special = expected.find(name);

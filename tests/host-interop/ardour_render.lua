@@ -10,6 +10,9 @@
 --     track, sets its parameters to the normalised values, and exports
 --     frames 0 to FRAMES with the export preset PRESET to FOLDER/CASE.wav.
 -- Any failure prints one line and ends the interpreter with status 1.
+-- Ardour's own heap goes wrong now and then when the objects a script holds
+-- (an export above all) are collected after it has torn down what they point
+-- to: every one is released, and collected, before the session is closed.
 io.stdout:setvbuf("no")
 
 local function fail(message)
@@ -38,6 +41,8 @@ local function make(dir, name, frames)
     if port:connect(master:audio(i):name()) ~= 0 then fail("cannot connect the track to the master bus") end
   end
   session:save_state("", false, false, false, false, false)
+  master, audio, region, track, tracks = nil, nil, nil, nil, nil
+  collectgarbage()
   close_session()
 end
 
@@ -60,6 +65,10 @@ local function export(dir, name, frames, preset, folder, case, settings)
   job:set_folder(folder)
   job:set_range(0, frames)
   if not job:run_export() then fail("the export of " .. case .. " failed") end
+  job = nil
+  collectgarbage()
+  plugin, track = nil, nil
+  collectgarbage()
   close_session()
 end
 

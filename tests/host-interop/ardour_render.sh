@@ -9,9 +9,17 @@
 # test finds that count K from each carrier case's export and then requires
 # the export to equal `sbhost render --preroll K` and the reference after K
 # frames bit for bit.
+# Ardour's headless host itself crashes now and then (its heap goes wrong,
+# with our plug-in, another or none), before, during or after an export, and
+# an export from a run that crashed may have a sample or two overwritten. So
+# each run (one case per process) counts only when its process ended
+# cleanly; one killed by a signal is repeated in a fresh process with a fresh
+# home and copy of the session, up to ATTEMPTS times, and the output says how
+# many attempts each run took and why. An export from a clean run that
+# differs fails at once.
 # Exit 0: every export is what sbhost and the reference render. Exit 1: one
-# is not, or Ardour is installed but its tools are missing or do not list the
-# plug-in.
+# is not, Ardour failed otherwise or crashed in every attempt, or Ardour is
+# installed but its tools are missing or do not list the plug-in.
 # Exit 77: Ardour is not installed (CTest skips).
 set -u
 sbhost=$1
@@ -23,6 +31,7 @@ FRAMES=132300 # 3 s at 44100 Hz
 LEAD=2048     # frames of constant level at the start, where the carrier shows alone
 # K is searched up to here: far beyond the few cycles Ardour runs first.
 LONGEST_PREROLL=441000
+ATTEMPTS=5
 # Name, normalised values by index, and what the effect should do. The last
 # two are the carrier alone at its highest frequencies: their large phases
 # make a change of one unit in the last place of a phase factor show in
@@ -57,14 +66,21 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-mkdir -p "$work/home" "$work/vst" "$work/export"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
+# Ardour's home: the scanner's cache and the export presets, made once in
+# $work/template and copied afresh for each run of Ardour.
+template=$work/template
+mkdir -p "$template/home" "$work/vst"
 export LXVST_PATH="$work/vst"
 unset VST_PATH
 
-# Runs a tool with a time limit, its output in $work/log; answers its status.
+# Runs a tool with a time limit and the home in the folder HOME, its output
+# in $work/log; answers its status.
+#   run HOME TOOL [ARGUMENT]...
 run() {
-  timeout 120 "$@" >"$work/log" 2>&1 &
+  home=$1
+  shift
+  timeout 120 env HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+    XDG_DATA_HOME="$home/data" "$@" >"$work/log" 2>&1 &
   running=$!
   wait "$running"
   status=$?
@@ -75,30 +91,53 @@ run() {
 # Ardour takes plug-ins only from its scanner's cache, and it treats a file
 # modified within the second its cache was stamped as newer than the cache.
 cp "$plugin" "$work/vst/sine_boost.so" && touch -d '1 minute ago' "$work/vst/sine_boost.so" || exit 1
-LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" run "$scanner" -f "$work/vst/sine_boost.so"
+run "$template" env LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+  "$scanner" -f "$work/vst/sine_boost.so"
 status=$?
 cat "$work/log"
-grep -qsF 'id="1383478578"' "$work/cache"/ardour*/vst/*.v2i ||
+grep -qsF 'id="1383478578"' "$template/cache"/ardour*/vst/*.v2i ||
   fail "Ardour's scanner (status $status) does not list the plug-in"
 
 signal() { python3 "$here/ardour_signal.py" "$@" || fail "ardour_signal.py $1 failed"; }
+
+# Runs Ardour's Lua host (ardour_render.lua) on LABEL's ARGUMENTS until one
+# run ends cleanly, each run in a fresh $work/run: a copy of the template
+# home and, once it is made, of the session in $work/run/sb. A run killed by
+# a signal is a crash of Ardour's and is repeated, up to ATTEMPTS runs; any
+# other failure ends the test.
+crashes=0
 ardour() {
-  run "$lua" "$here/ardour_render.lua" "$@"
-  status=$?
-  grep -v -e '^Ignored automation data' -e 'encoder is not available' "$work/log"
-  [ "$status" -eq 0 ] || fail "Ardour's $1 ended with status $status"
+  label=$1
+  shift
+  attempt=1
+  why=""
+  while :; do
+    rm -rf "$work/run" && mkdir -p "$work/run/export" && cp -R "$template/." "$work/run/" || exit 1
+    if [ -d "$work/sb" ]; then
+      cp -R "$work/sb" "$work/run/sb" || exit 1
+    fi
+    run "$work/run" "$lua" "$here/ardour_render.lua" "$@"
+    status=$?
+    grep -v -e '^Ignored automation data' -e 'encoder is not available' "$work/log"
+    [ "$status" -eq 0 ] && break
+    if [ "$status" -le 128 ] || [ "$status" -eq 124 ]; then
+      fail "Ardour's $1 for $label ended with status $status"
+    fi
+    crashes=$((crashes + 1))
+    last=$(grep -v -e '^[[:space:]]*$' -e '^timeout: ' "$work/log" | tail -n 1)
+    why="${why}attempt $attempt crashed (status $status, SIG$(kill -l $((status - 128)) 2>/dev/null)): ${last:-no output}; "
+    echo "$label: Ardour crashed in attempt $attempt of $ATTEMPTS (status $status); its run is repeated in a fresh process and home"
+    [ "$attempt" -lt "$ATTEMPTS" ] || fail "Ardour crashed in every one of $ATTEMPTS attempts at $label: ${why%; }"
+    attempt=$((attempt + 1))
+  done
+  echo "$label: Ardour ran cleanly in attempt $attempt of $ATTEMPTS${why:+ (${why%; })}"
 }
 
-signal input "$work/in.wav" $FRAMES $LEAD
-ardour make "$work/sb" sb $FRAMES
-sources=$(echo "$work/sb/interchange"/*/audiofiles)
-[ -f "$sources/input%L.wav" ] && [ -f "$sources/input%R.wav" ] || fail "the session has no region files to fill"
-signal split "$work/in.wav" "$sources/input%L.wav" "$sources/input%R.wav"
-
 # An export of 32-bit float WAV at the session's rate, without dither,
-# normalising or added silence, in the folder of Ardour's own settings.
-presets=$(echo "$work/config"/ardour*)
-[ -d "$presets" ] || fail "Ardour made no settings folder in $work/config"
+# normalising or added silence, in the folder of Ardour's own settings (named
+# after Ardour's major version, as its cache folder is).
+cache=$(echo "$template/cache"/ardour*)
+presets=$template/config/${cache##*/}
 mkdir -p "$presets/export"
 cat >"$presets/export/sine-boost-test.format" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -134,11 +173,19 @@ XML
 sets() { [ "$1" = - ] || echo "$1" | tr ',' '\n' | sed 's/^/--set\n/'; }
 words() { [ "$1" = - ] || echo "$1" | tr ',' ' '; }
 
+signal input "$work/in.wav" $FRAMES $LEAD
+ardour session make "$work/run/sb" sb $FRAMES
+mv "$work/run/sb" "$work/sb" || exit 1
+sources=$(echo "$work/sb/interchange"/*/audiofiles)
+[ -f "$sources/input%L.wav" ] && [ -f "$sources/input%R.wav" ] || fail "the session has no region files to fill"
+signal split "$work/in.wav" "$sources/input%L.wav" "$sources/input%R.wav"
+
 signal constant "$work/constant.wav" $((LONGEST_PREROLL + LEAD))
 while read -r name values effect; do
-  ardour export "$work/sb" sb $FRAMES $preset "$work/export" "$name" "$([ "$values" = - ] || echo "$values")"
-  export="$work/export/$name.wav"
-  [ -f "$export" ] || fail "Ardour wrote no $name.wav"
+  ardour "$name" export "$work/run/sb" sb $FRAMES $preset "$work/run/export" "$name" \
+    "$([ "$values" = - ] || echo "$values")"
+  export="$work/export-$name.wav"
+  mv "$work/run/export/$name.wav" "$export" || fail "Ardour wrote no $name.wav"
 
   # K: the frame from which the carrier that sbhost renders from frame 0 on
   # a constant input equals the export's constant lead. It is not assumed:
@@ -173,4 +220,4 @@ while read -r name values effect; do
 done <<EOF
 $CASES
 EOF
-echo "OK: Ardour renders every case as sbhost and the reference do"
+echo "OK: Ardour renders every case as sbhost and the reference do (Ardour crashed $crashes times; each crashed run was repeated)"

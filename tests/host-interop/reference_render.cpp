@@ -14,7 +14,8 @@
 #include <fmt/core.h>
 
 #include "reference_processing.h"
-#include "tools/audio_file.h"
+#include "tools/render/audio_file.h"
+#include "tools/render/formats.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Parameter moves of a render without audio: the two written forms, their
 // resolution into frames, the values a host sends and where blocks are cut.
-#include "tools/automation.h"
+#include "tools/render/automation.h"
 
 #include <gtest/gtest.h>
 

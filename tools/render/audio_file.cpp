@@ -1,4 +1,4 @@
-#include "tools/audio_file.h"
+#include "tools/render/audio_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "tools/failure.h"
+#include "tools/render/formats.h"
 
 namespace sbhost {
 
@@ -30,56 +32,6 @@ std::string sndfile_reason(SNDFILE* file) {
   return reason;
 }
 
-std::string format_info_name(int format) {
-  SF_FORMAT_INFO info{};
-  info.format = format;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
-    return "format " + std::to_string(format);
-  }
-  return info.name;
-}
-
-int container_for(const std::filesystem::path& target) {
-  std::string extension = target.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  if (extension == ".wav") {
-    return SF_FORMAT_WAV;
-  }
-  if (extension == ".flac") {
-    return SF_FORMAT_FLAC;
-  }
-  if (extension == ".aif" || extension == ".aiff") {
-    return SF_FORMAT_AIFF;
-  }
-  throw Failure("cannot tell the output format from the name " + target.string() +
-                ": use a name ending in .wav, .flac, .aif or .aiff");
-}
-
-int encoding_for(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::PCM16:
-      return SF_FORMAT_PCM_16;
-    case SampleFormat::PCM24:
-      return SF_FORMAT_PCM_24;
-    case SampleFormat::FLOAT:
-      break;
-  }
-  return SF_FORMAT_FLOAT;
-}
-
-const char* encoding_option(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::PCM16:
-      return "pcm16";
-    case SampleFormat::PCM24:
-      return "pcm24";
-    case SampleFormat::FLOAT:
-      break;
-  }
-  return "float";
-}
-
 // The permissions a newly created file gets.
 unsigned new_file_mode() {
   const mode_t mask = umask(0);
@@ -87,12 +39,11 @@ unsigned new_file_mode() {
   return 0666U & ~static_cast<unsigned>(mask);
 }
 
-bool format_holds(int format, int channels, int sample_rate) {
-  SF_INFO info{};
-  info.format = format;
-  info.channels = channels;
-  info.samplerate = sample_rate;
-  return sf_format_check(&info) == SF_TRUE;
+// Tests set SBHOST_TEST_NO_UNNAMED_FILES to run the hidden-name way, which
+// the file systems they run on would otherwise never take.
+bool unnamed_files() {
+  static const bool allowed = std::getenv("SBHOST_TEST_NO_UNNAMED_FILES") == nullptr;
+  return allowed;
 }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -104,10 +55,6 @@ std::filesystem::path hidden_name(const std::filesystem::path& target, unsigned 
 }
 
 }  // namespace
-
-std::string describe_format(int format) {
-  return format_info_name(format & SF_FORMAT_TYPEMASK) + ", " + format_info_name(format & SF_FORMAT_SUBMASK);
-}
 
 InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   std::error_code error;
@@ -201,24 +148,6 @@ std::int64_t InputFile::read(double* interleaved, std::int64_t frames) {
   return got;
 }
 
-OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
-                                  int channels, int sample_rate) {
-  const int container = container_for(target);
-  const SampleFormat chosen =
-      encoding.value_or(container == SF_FORMAT_FLAC ? SampleFormat::PCM24 : SampleFormat::FLOAT);
-  const int code = container | encoding_for(chosen);
-  const std::string name = format_info_name(container);
-  if (!format_holds(code, 2, sample_rate)) {
-    throw Failure(name + " files cannot hold --format " + encoding_option(chosen) +
-                  " audio; choose another --format or a .wav name");
-  }
-  if (!format_holds(code, channels, sample_rate)) {
-    throw Failure(
-        fmt::format("{} files cannot hold {} channels, the plug-in's outputs; choose a .wav name", name, channels));
-  }
-  return {code, chosen != SampleFormat::FLOAT};
-}
-
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat first {};
   struct stat second {};
@@ -250,8 +179,8 @@ OutputFile::OutputFile(const std::filesystem::path& target, int format, int chan
     }
   }
   const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-  fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode_));
-  if (fd_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != EROFS) {
+  fd_ = unnamed_files() ? open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode_)) : -1;
+  if (!unnamed_files() || (fd_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != EROFS)) {
     // The file system has no unnamed files: a hidden name instead.
     std::string pattern = (folder / fmt::format(".{}.XXXXXX", target_.filename().string())).string();
     fd_ = mkstemp(pattern.data());

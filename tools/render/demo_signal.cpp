@@ -1,4 +1,4 @@
-#include "tools/demo_signal.h"
+#include "tools/render/demo_signal.h"
 
 #include <algorithm>
 #include <array>

@@ -1,26 +1,25 @@
-#include "tools/automation.h"
+#include "tools/render/automation.h"
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "host/plugin_host.h"
 #include "tools/failure.h"
+#include "tools/number.h"
+#include "tools/text.h"
 
 namespace sbhost {
 
 namespace {
 
 using nlohmann::json;
-
-using host::trim_blanks;
 
 TimeRequest parse_time(std::string_view text, const std::string& context) {
   const std::string_view time = trim_blanks(text);
@@ -32,36 +31,24 @@ TimeRequest parse_time(std::string_view text, const std::string& context) {
     throw not_a_time();
   }
   if (time.back() == 'f') {
-    const std::string_view digits = time.substr(0, time.size() - 1);
-    const char* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.data(), end, request.frames);
-    if (digits.empty() || error != std::errc{} || stop != end || request.frames < 0) {
+    const std::optional<std::int64_t> frames =
+        parse_number<std::int64_t>(time.substr(0, time.size() - 1), 0, std::numeric_limits<std::int64_t>::max());
+    if (!frames) {
       throw not_a_time();
     }
+    request.frames = *frames;
     request.in_frames = true;
     return request;
   }
-  const char* end = time.data() + time.size();
-  const auto [stop, error] = std::from_chars(time.data(), end, request.seconds);
-  if (error != std::errc{} || stop != end || !std::isfinite(request.seconds)) {
+  const NumberRead<double> seconds = read_number<double>(time);
+  if (seconds.error != NumberError::NONE) {
     throw not_a_time();
   }
+  request.seconds = seconds.value;
   if (request.seconds < 0.0) {
     throw Failure(fmt::format(R"({}: time "{}" is negative)", context, time));
   }
   return request;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> items;
-  for (;;) {
-    const auto at = text.find(separator);
-    items.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) {
-      return items;
-    }
-    text.remove_prefix(at + 1);
-  }
 }
 
 std::optional<Interpolation> interpolation_named(std::string_view name) {
@@ -196,21 +183,15 @@ std::int64_t next_change(const Lane& lane, std::int64_t frame) {
 }  // namespace
 
 float parse_value(std::string_view text, const std::string& context) {
-  std::string_view number = trim_blanks(text);
-  const std::string shown(number);
-  if (!number.empty() && number.front() == '+') {
-    number.remove_prefix(1);
+  const std::string shown_text(trim_blanks(text));
+  const NumberRead<float> value = read_number<float>(text);
+  if (value.error == NumberError::OUT_OF_RANGE) {
+    throw Failure(fmt::format(R"({}: "{}" is beyond the range of a 32-bit float)", context, shown_text));
   }
-  float value = 0.0F;
-  const char* end = number.data() + number.size();
-  const auto [stop, error] = std::from_chars(number.data(), end, value);
-  if (error == std::errc::result_out_of_range) {
-    throw Failure(fmt::format(R"({}: "{}" is beyond the range of a 32-bit float)", context, shown));
+  if (value.error != NumberError::NONE) {
+    throw Failure(fmt::format(R"({}: "{}" is not a number)", context, shown_text));
   }
-  if (number.empty() || error != std::errc{} || stop != end || !std::isfinite(value)) {
-    throw Failure(fmt::format(R"({}: "{}" is not a number)", context, shown));
-  }
-  return value;
+  return value.value;
 }
 
 LaneRequest parse_automate(const std::string& text) {

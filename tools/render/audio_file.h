@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include <sndfile.h>
@@ -43,22 +42,6 @@ class InputFile {
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
 };
-
-// The output encodings the tool writes.
-enum class SampleFormat { FLOAT, PCM16, PCM24 };
-
-// A libsndfile format for an output file and what it means for samples.
-struct OutputFormat {
-  int code;    // container | encoding
-  bool clips;  // integer samples: values beyond full scale are held there
-};
-
-// The container comes from the target's extension (.wav, .flac, .aif,
-// .aiff); without a chosen encoding it is 32-bit float, or 24-bit PCM where
-// the container holds no float (FLAC). Throws Failure for an unknown
-// extension or for an encoding or channel count the container cannot hold.
-OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
-                                  int channels, int sample_rate);
 
 // Whether both names lead to one file (same device and inode), links
 // followed; false when either does not exist.
@@ -101,8 +84,5 @@ class OutputFile {
   int fd_ = -1;
   bool committed_ = false;
 };
-
-// The container and encoding of a libsndfile format code, for messages.
-std::string describe_format(int format);
 
 }  // namespace sbhost

@@ -1,4 +1,4 @@
-#include "tools/audio_diff.h"
+#include "tools/diff.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,9 +10,9 @@
 
 #include <fmt/core.h>
 
-#include "tools/audio_file.h"
 #include "tools/console.h"
 #include "tools/failure.h"
+#include "tools/render/audio_file.h"
 
 namespace sbhost {
 
@@ -57,6 +57,48 @@ std::int64_t read_full(InputFile& file, std::vector<double>& chunk, std::int64_t
   return total;
 }
 
+struct Comparison {
+  std::int64_t frames_a = 0;
+  std::int64_t frames_b = 0;
+  std::int64_t differing = 0;
+  double largest = 0.0;
+  std::optional<FirstDifference> first;
+};
+
+// Both files read chunk by chunk, side by side; they have as many channels.
+Comparison compare(InputFile& a, InputFile& b) {
+  const auto channels = static_cast<std::size_t>(a.channels());
+  std::vector<double> chunk_a(static_cast<std::size_t>(CHUNK_FRAMES) * channels);
+  std::vector<double> chunk_b(chunk_a.size());
+  Comparison c;
+  for (;;) {
+    const std::int64_t got_a = read_full(a, chunk_a, CHUNK_FRAMES);
+    const std::int64_t got_b = read_full(b, chunk_b, CHUNK_FRAMES);
+    if (got_a == 0 && got_b == 0) {
+      break;
+    }
+    // Past the end of the shorter file only the length of the longer counts.
+    const std::int64_t position = std::min(c.frames_a, c.frames_b);
+    const auto common = static_cast<std::size_t>(std::min(got_a, got_b));
+    for (std::size_t i = 0; i < common * channels; ++i) {
+      if (same_bits(chunk_a[i], chunk_b[i])) {
+        continue;
+      }
+      ++c.differing;
+      const double difference = std::fabs(chunk_a[i] - chunk_b[i]);
+      // A NaN on one side makes the largest difference unbounded.
+      c.largest = std::isnan(difference) ? std::numeric_limits<double>::infinity() : std::max(c.largest, difference);
+      if (!c.first) {
+        c.first = FirstDifference{position + static_cast<std::int64_t>(i / channels), static_cast<int>(i % channels),
+                                  chunk_a[i], chunk_b[i]};
+      }
+    }
+    c.frames_a += got_a;
+    c.frames_b += got_b;
+  }
+  return c;
+}
+
 }  // namespace
 
 int run_diff(const std::string& first, const std::string& second) {
@@ -67,63 +109,31 @@ int run_diff(const std::string& first, const std::string& second) {
     return STATUS_DIFFERENT;
   }
   const auto channels = static_cast<std::size_t>(a.channels());
-  std::vector<double> chunk_a(static_cast<std::size_t>(CHUNK_FRAMES) * channels);
-  std::vector<double> chunk_b(chunk_a.size());
-  std::int64_t frames_a = 0;
-  std::int64_t frames_b = 0;
-  std::int64_t differing = 0;
-  double largest = 0.0;
-  std::optional<FirstDifference> first_difference;
-  for (;;) {
-    const std::int64_t got_a = read_full(a, chunk_a, CHUNK_FRAMES);
-    const std::int64_t got_b = read_full(b, chunk_b, CHUNK_FRAMES);
-    if (got_a == 0 && got_b == 0) {
-      break;
-    }
-    // Past the end of the shorter file only the length of the longer counts.
-    const std::int64_t position = std::min(frames_a, frames_b);
-    const auto common = static_cast<std::size_t>(std::min(got_a, got_b));
-    for (std::size_t i = 0; i < common * channels; ++i) {
-      if (same_bits(chunk_a[i], chunk_b[i])) {
-        continue;
-      }
-      ++differing;
-      const double difference = std::fabs(chunk_a[i] - chunk_b[i]);
-      // A NaN on one side makes the largest difference unbounded.
-      largest = std::isnan(difference) ? std::numeric_limits<double>::infinity() : std::max(largest, difference);
-      if (!first_difference) {
-        first_difference = FirstDifference{position + static_cast<std::int64_t>(i / channels),
-                                           static_cast<int>(i % channels), chunk_a[i], chunk_b[i]};
-      }
-    }
-    frames_a += got_a;
-    frames_b += got_b;
-  }
-
-  const std::int64_t compared = std::min(frames_a, frames_b) * static_cast<std::int64_t>(channels);
+  const Comparison c = compare(a, b);
+  const std::int64_t compared = std::min(c.frames_a, c.frames_b) * static_cast<std::int64_t>(channels);
   const bool same_rate = a.sample_rate() == b.sample_rate();
-  if (differing == 0 && frames_a == frames_b && same_rate) {
-    fmt::print(out(), "identical: {} frames, {} channel{}, {} Hz\n", frames_a, channels, channels == 1 ? "" : "s",
+  if (c.differing == 0 && c.frames_a == c.frames_b && same_rate) {
+    fmt::print(out(), "identical: {} frames, {} channel{}, {} Hz\n", c.frames_a, channels, channels == 1 ? "" : "s",
                a.sample_rate());
     return STATUS_OK;
   }
-  if (differing > 0) {
-    fmt::print(out(), "differ: {} of {} samples differ\n", differing, compared);
+  if (c.differing > 0) {
+    fmt::print(out(), "differ: {} of {} samples differ\n", c.differing, compared);
   } else {
-    const bool same_length = frames_a == frames_b;
+    const bool same_length = c.frames_a == c.frames_b;
     fmt::print(out(), "differ: the {} samples they share match; the {} differ{}\n", compared,
                same_length ? "rate"
                : same_rate ? "length"
                            : "length and the rate",
                same_length || same_rate ? "s" : "");
   }
-  if (first_difference) {
-    fmt::print(out(), "first:  frame {}, channel {}: {:.9g} in {}, {:.9g} in {}\n", first_difference->frame,
-               first_difference->channel, first_difference->a, first, first_difference->b, second);
-    fmt::print(out(), "largest difference: {}\n", level_db(largest));
+  if (c.first) {
+    fmt::print(out(), "first:  frame {}, channel {}: {:.9g} in {}, {:.9g} in {}\n", c.first->frame, c.first->channel,
+               c.first->a, first, c.first->b, second);
+    fmt::print(out(), "largest difference: {}\n", level_db(c.largest));
   }
-  if (frames_a != frames_b) {
-    fmt::print(out(), "length: {} frames in {}, {} in {}\n", frames_a, first, frames_b, second);
+  if (c.frames_a != c.frames_b) {
+    fmt::print(out(), "length: {} frames in {}, {} in {}\n", c.frames_a, first, c.frames_b, second);
   }
   if (!same_rate) {
     fmt::print(out(), "rate:   {} Hz in {}, {} Hz in {}\n", a.sample_rate(), first, b.sample_rate(), second);

@@ -1,0 +1,22 @@
+// JSON as the tool writes it: keys in the order written, texts as UTF-8,
+// floats with the fewest digits that read back as the same float.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace sbhost {
+
+using Json = nlohmann::ordered_json;
+
+// A float as JSON: null for what JSON cannot hold (NaN, infinity).
+Json json_float(float value);
+
+// A plug-in's text as a JSON string, read as host text: see as_utf8.
+Json json_text(const std::string& text);
+
+// The document, indented, with a final newline.
+std::string json_document(const Json& document);
+
+}  // namespace sbhost

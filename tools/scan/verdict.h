@@ -1,0 +1,50 @@
+// What a scan's child reports of one library, and the verdict on it. The
+// child writes a line of JSON at each stage it reaches; the parent reads
+// them back as data and, with how the child ended, judges in one pure
+// function, so that a crash while closing is never taken for success.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sbhost {
+
+struct LoadedPlugin {
+  std::int32_t unique_id = 0;
+  std::int32_t inputs = 0;
+  std::int32_t outputs = 0;
+  std::int32_t params = 0;
+};
+
+struct ChildReport {
+  std::optional<LoadedPlugin> loaded;  // loaded and opened: what its record says
+  bool closed = false;                 // then closed and unloaded as well
+  std::optional<std::string> error;    // why it could not be loaded
+};
+
+// The lines the child writes, one a stage.
+std::string loaded_line(const LoadedPlugin& plugin);
+std::string closed_line();
+std::string error_line(const std::string& reason);
+
+// The report in the child's lines; what is not a whole line of the kinds
+// above (a child cut short, a plug-in that wrote into the pipe) is left out.
+ChildReport read_report(std::string_view text);
+
+// How the child ended: killed at the time limit, else its wait status.
+struct ChildEnd {
+  bool timed_out = false;
+  int wait_status = 0;
+};
+
+struct ScanVerdict {
+  bool ok = false;
+  std::string result;  // "ok", or why not
+  std::optional<LoadedPlugin> plugin;
+};
+
+ScanVerdict scan_verdict(const ChildEnd& end, const ChildReport& report, double timeout_seconds);
+
+}  // namespace sbhost

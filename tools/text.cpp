@@ -1,0 +1,122 @@
+#include "tools/text.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace sbhost {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Length of the UTF-8 sequence at `at`, or 0 where none starts there:
+// overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  if (lead < 0x80U) {
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned low = 0x80U;
+  unsigned high = 0xBFU;
+  if (lead >= 0xC2U && lead <= 0xDFU) {
+    length = 2;
+  } else if (lead >= 0xE0U && lead <= 0xEFU) {
+    length = 3;
+    low = lead == 0xE0U ? 0xA0U : 0x80U;
+    high = lead == 0xEDU ? 0x9FU : 0xBFU;
+  } else if (lead >= 0xF0U && lead <= 0xF4U) {
+    length = 4;
+    low = lead == 0xF0U ? 0x90U : 0x80U;
+    high = lead == 0xF4U ? 0x8FU : 0xBFU;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned next = byte(at + i);
+    if (next < (i == 1 ? low : 0x80U) || next > (i == 1 ? high : 0xBFU)) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string fold_ascii(std::string_view text) {
+  std::string folded(text);
+  std::transform(folded.begin(), folded.end(), folded.begin(), ascii_lower);
+  return folded;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return fold_ascii(trim_blanks(a)) == fold_ascii(trim_blanks(b));
+}
+
+std::string plural(std::int64_t count, std::string_view word, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}{}", count, word, count == 1 ? one : many);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> items;
+  for (;;) {
+    const auto at = text.find(separator);
+    items.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) {
+      return items;
+    }
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::string as_utf8(std::string_view bytes) {
+  bool valid = true;
+  for (std::size_t at = 0; valid && at < bytes.size();) {
+    const std::size_t length = utf8_sequence(bytes, at);
+    valid = length > 0;
+    at += length;
+  }
+  if (valid) {
+    return std::string(bytes);
+  }
+  std::string text;
+  for (const char c : bytes) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x80U) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0U | (code >> 6U));
+      text += static_cast<char>(0x80U | (code & 0x3FU));
+    }
+  }
+  return text;
+}
+
+std::string shown(std::string_view bytes) { return as_utf8(trim_blanks(bytes)); }
+
+std::string four_char_text(std::int32_t code) {
+  const auto bits = static_cast<std::uint32_t>(code);
+  std::string text;
+  for (const unsigned shift : {24U, 16U, 8U, 0U}) {
+    const auto c = static_cast<char>((bits >> shift) & 0xFFU);
+    text.push_back(c >= ' ' && c <= '~' ? c : '?');
+  }
+  return text;
+}
+
+std::string hex_code(std::int32_t code) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(code)); }
+
+}  // namespace sbhost
