@@ -10,9 +10,9 @@
 # comes from each carrier case's export, and the export must equal
 # `sbhost render --preroll K` bit for bit.
 # Ardour's Lua host crashes by itself now and then (a double free inside
-# Ardour, with or without any plug-in): a case whose Ardour process ends on
-# a signal is run again, up to 5 times, saying so; only an export from a run
-# that ended cleanly is compared.
+# Ardour, with or without any plug-in): a case whose Ardour process is killed
+# by a signal is run again on a fresh copy of the session, up to 5 times,
+# saying so; only an export from a run that ended cleanly is compared.
 # Exit 0: every export is what sbhost renders. Exit 1: one is not, or Ardour
 # cannot load the plug-in. Exit 77: Ardour is not installed (CTest skips).
 set -u
@@ -64,19 +64,34 @@ run() {
   return $status
 }
 
-# One run of the Lua host; a run that ends on a signal (status above 128,
-# or the time limit's 124) is tried again.
+# Runs the Lua host on SCRIPT COMMAND ARGUMENTS until one run ends cleanly.
+# Each run starts afresh: `make` makes $work/sb anew, and an export works on
+# a fresh copy of it, $work/run. A run killed by a signal is a crash of
+# Ardour's and is repeated, up to ATTEMPTS runs; any other failure ends the
+# test.
 ardour() {
+  script=$1
+  command=$2
+  shift 2
   attempt=1
   while :; do
-    run "$lua" "$@"
+    if [ "$command" = make ]; then
+      rm -rf "$work/sb"
+    else
+      rm -rf "$work/run" && cp -R "$work/sb" "$work/run" || exit 1
+    fi
+    run "$lua" "$script" "$command" "$@"
     status=$?
     grep -v -e '^Ignored automation data' -e 'encoder is not available' "$work/log"
-    [ "$status" -eq 0 ] && return 0
-    [ "$status" -ge 124 ] && [ "$attempt" -lt "$ATTEMPTS" ] || fail "Ardour's $2 ended with status $status"
-    echo "Ardour's $2 crashed (status $status, attempt $attempt of $ATTEMPTS): running it again"
+    [ "$status" -eq 0 ] && break
+    if [ "$status" -le 128 ] || [ "$status" -eq 124 ]; then
+      fail "Ardour's $command ended with status $status"
+    fi
+    echo "Ardour crashed in attempt $attempt of $ATTEMPTS of its $command (status $status); it runs again in a fresh process"
+    [ "$attempt" -lt "$ATTEMPTS" ] || fail "Ardour crashed in every one of $ATTEMPTS attempts at its $command"
     attempt=$((attempt + 1))
   done
+  echo "Ardour's $command ended cleanly in attempt $attempt of $ATTEMPTS"
 }
 
 signal() { python3 "$here/ardour_signal.py" "$@" || fail "ardour_signal.py $1 failed"; }
@@ -126,7 +141,7 @@ sets() { echo "$1" | tr ',' '\n' | sed 's/^/--set\n/'; }
 signal constant "$work/constant.wav" $((LONGEST_PREROLL + LEAD))
 while read -r name ports values effect; do
   rm -f "$work/export/$name.wav"
-  ardour "$here/ardour_lv2_render.lua" export "$work/sb" sb $FRAMES $preset "$work/export" "$name" "$ports"
+  ardour "$here/ardour_lv2_render.lua" export "$work/run" sb $FRAMES $preset "$work/export" "$name" "$ports"
   export="$work/export/$name.wav"
   [ -f "$export" ] || fail "Ardour wrote no $name.wav"
 
