@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 namespace sbhost {
 
@@ -16,46 +16,44 @@ constexpr auto SHOW_AFTER = std::chrono::milliseconds(500);
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 constexpr int BAR_WIDTH = 40;
 
+// Tests set SBHOST_TEST_PROGRESS_AT_ONCE to see the bar of a short run, at
+// every update.
+bool at_once() {
+  static const bool set = std::getenv("SBHOST_TEST_PROGRESS_AT_ONCE") != nullptr;
+  return set;
+}
+
+}  // namespace
+
 std::string clock_text(double seconds) {
   const auto whole = static_cast<long long>(std::max(seconds, 0.0));
   return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
-}  // namespace
-
-Progress::Progress(std::int64_t total_frames, int sample_rate, bool quiet)
-    : total_(total_frames),
-      rate_(sample_rate),
-      terminal_(!quiet && isatty(STDERR_FILENO) == 1),
-      start_(Clock::now()),
-      last_draw_(start_) {}
+Progress::Progress(bool quiet)
+    : terminal_(!quiet && isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_draw_(start_) {}
 
 Progress::~Progress() { finish(); }
 
 double Progress::elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
-void Progress::update(std::int64_t done_frames) {
-  if (!terminal_ || total_ <= 0) {
+void Progress::update(double fraction, const std::function<std::string()>& detail) {
+  if (!terminal_) {
     return;
   }
   const Clock::time_point now = Clock::now();
-  if (now - start_ < SHOW_AFTER || now - last_draw_ < REDRAW_EVERY) {
+  if (!at_once() && (now - start_ < SHOW_AFTER || now - last_draw_ < REDRAW_EVERY)) {
     return;
   }
   last_draw_ = now;
-  draw(done_frames);
-}
-
-void Progress::draw(std::int64_t done_frames) {
-  const double fraction = std::clamp(static_cast<double>(done_frames) / static_cast<double>(total_), 0.0, 1.0);
+  fraction = std::clamp(fraction, 0.0, 1.0);
   const int filled = static_cast<int>(fraction * BAR_WIDTH);
   const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
                           std::string(static_cast<std::size_t>(BAR_WIDTH - filled), '.');
   const double taken = elapsed();
   // The rest at the pace so far.
   const double left = fraction > 0.0 ? taken * (1.0 - fraction) / fraction : 0.0;
-  fmt::print(stderr, "\r[{}] {:3.0f}%  {} of {}  elapsed {}  left {}\033[K", bar, fraction * 100.0,
-             clock_text(static_cast<double>(done_frames) / rate_), clock_text(static_cast<double>(total_) / rate_),
+  fmt::print(stderr, "\r[{}] {:3.0f}%  {}  elapsed {}  left {}\033[K", bar, fraction * 100.0, detail(),
              clock_text(taken), clock_text(left));
   (void)std::fflush(stderr);
   shown_ = true;

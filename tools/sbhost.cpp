@@ -1,6 +1,7 @@
 // sbhost: a command-line host for the plug-in. It shows what a host sees
-// (info), plays audio through the effect (render), compares renders (diff)
-// and lists the plug-ins in folders (scan).
+// (info), plays audio through the effect (render), compares renders (diff),
+// lists the plug-ins in folders (scan) and checks one as validators do
+// (validate).
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -14,6 +15,7 @@
 #include "tools/info.h"
 #include "tools/render/render.h"
 #include "tools/scan/scan.h"
+#include "tools/validate/command.h"
 
 namespace {
 
@@ -23,20 +25,38 @@ int fail(const std::string& message) {
   return sbhost::STATUS_ERROR;
 }
 
-// The render command's options; they fill `options` as typed.
-CLI::App* add_render(CLI::App& app, sbhost::RenderOptions& options) {
-  CLI::App* render = app.add_subcommand("render", "Play an audio file, or the built-in demo, through the plug-in");
+// An option whose text has a default, shown in the help.
+void add_with_default(CLI::App* command, const char* name, std::string& value, const char* help, const char* type) {
+  command->add_option(name, value, help)->type_name(type)->default_str(value);
+}
+
+// What render reads and writes, and a batch's options.
+void add_render_files(CLI::App* render, sbhost::RenderOptions& options) {
   render->add_option("--plugin", options.plugin, "Plug-in library (default: the one built beside sbhost)")
       ->type_name("PATH");
   render
       ->add_option("-i,--input", options.inputs,
                    "Input audio file, any format libsndfile reads; its channels feed the plug-in's first inputs, a "
-                   "mono file feeds every input (default: a 9 s stereo demo signal)")
+                   "mono file feeds every input (default: a 9 s stereo demo signal). Repeat it for a batch")
       ->type_name("IN");
   render
       ->add_option("-o,--output", options.output,
-                   "Output file: .wav, .flac, .aif or .aiff, with one channel per plug-in output")
+                   "Output file: .wav, .flac, .aif or .aiff, with one channel per plug-in output; a folder "
+                   "(ending in /) for a batch")
       ->type_name("OUT");
+  render
+      ->add_option("--output-dir", options.output_dir,
+                   "A batch's folder: each input is rendered to its own name there, with --output-type's extension")
+      ->type_name("DIR");
+  add_with_default(render, "--output-type", options.output_type, "A batch's outputs: wav, flac, aif or aiff", "TYPE");
+  render->add_option("-j,--jobs", options.jobs, "Files a batch renders at a time (default: the processors)")
+      ->type_name("N");
+  // How a batch's child tells its parent its progress; not for users.
+  render->add_option("--progress-fd", options.progress_fd)->group("");
+}
+
+// How render drives the plug-in.
+void add_render_processing(CLI::App* render, sbhost::RenderOptions& options) {
   render
       ->add_option("--set", options.settings,
                    R"(Set a parameter by index or title to a normalised value ("sin mix=0.5", "4=0.5"); repeatable)")
@@ -52,24 +72,25 @@ CLI::App* add_render(CLI::App& app, sbhost::RenderOptions& options) {
                    "Parameter moves and a program change from a JSON file (see the README)")
       ->type_name("FILE.json");
   render->add_option("--program", options.program, "Program to select first, by index or name")->type_name("N");
-  render->add_option("--block", options.block, "Frames per processing call, 1 to 65536")
-      ->type_name("FRAMES")
-      ->default_str(options.block);
-  render
-      ->add_option("--preroll", options.preroll,
-                   "Frames of silence to process and discard before the input, as a host's pre-roll does")
-      ->type_name("N")
-      ->default_str(options.preroll);
+  add_with_default(render, "--block", options.block, "Frames per processing call, 1 to 65536", "FRAMES");
+  add_with_default(render, "--preroll", options.preroll,
+                   "Frames of silence to process and discard before the input, as a host's pre-roll does", "N");
   render->add_flag("--adding", options.adding, "Process through the adding entry, on zeroed outputs");
   render
       ->add_option("--format", options.format,
                    "Output samples: float, pcm16 or pcm24 (default: float; pcm24 for FLAC, which holds no float)")
       ->type_name("ENCODING");
-  render->add_option("--tail", options.tail, "Seconds of silence rendered after the input, for a reverb's tail")
-      ->type_name("SECONDS")
-      ->default_str(options.tail);
+  add_with_default(render, "--tail", options.tail, "Seconds of silence rendered after the input, for a reverb's tail",
+                   "SECONDS");
   render->add_flag("--compensate", options.compensate,
                    "Drop the plug-in's initial delay at the start and render as many frames more at the end");
+}
+
+// The render command's options; they fill `options` as typed.
+CLI::App* add_render(CLI::App& app, sbhost::RenderOptions& options) {
+  CLI::App* render = app.add_subcommand("render", "Play an audio file, or the built-in demo, through the plug-in");
+  add_render_files(render, options);
+  add_render_processing(render, options);
   render->add_flag("-q,--quiet", options.quiet, "No progress bar and no announcements; warnings still show");
   render->add_flag("--dry-run", options.dry_run, "Print the plan of the render (no audio, no file) and stop");
   render->add_flag("--json", options.json, "With --dry-run: print the plan as JSON for scripts");
@@ -82,11 +103,13 @@ struct Commands {
   bool info_json = false;
   sbhost::RenderOptions render;
   sbhost::ScanOptions scan;
+  sbhost::ValidateOptions validate;
   std::string first;
   std::string second;
   CLI::App* info_command = nullptr;
   CLI::App* render_command = nullptr;
   CLI::App* scan_command = nullptr;
+  CLI::App* validate_command = nullptr;
 };
 
 void add_info(CLI::App& app, Commands& commands) {
@@ -126,6 +149,9 @@ int run_command(const Commands& commands) {
     if (commands.scan_command->parsed()) {
       return sbhost::run_scan(commands.scan);
     }
+    if (commands.validate_command->parsed()) {
+      return sbhost::run_validate(commands.validate);
+    }
     if (commands.render_command->parsed()) {
       return sbhost::run_render(commands.render);
     }
@@ -146,6 +172,7 @@ int run(int argc, char** argv) {
   add_info(app, commands);
   commands.render_command = add_render(app, commands.render);
   add_scan(app, commands);
+  commands.validate_command = sbhost::add_validate_command(app, commands.validate);
   add_diff(app, commands);
   try {
     app.parse(argc, argv);

@@ -29,7 +29,9 @@ class ScratchDir {
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
   // The names of everything in the folder, hidden files included, sorted.
-  [[nodiscard]] std::vector<std::string> entries() const;
+  [[nodiscard]] std::vector<std::string> entries() const { return entries_of(path_); }
+  // The same of any folder.
+  static std::vector<std::string> entries_of(const std::filesystem::path& folder);
 
  private:
   std::filesystem::path path_;

@@ -110,7 +110,7 @@ TEST_F(PluginFixtureTest, RequestsComeInTheOrderRealHostsSendThem) {
 // The stateful fixture adds what it processed before to every sample: a
 // preroll at another gain than the first value of a move would show.
 TEST_F(PluginFixtureTest, ThePrerollRunsAtTheFirstValuesOfTheMoves) {
-  input(2);
+  const Audio in = input(2);
   const std::vector<std::string> render{"render", "--plugin", fixture("stateful"), "-i", "in.wav", "-q"};
   const auto with = [&](std::vector<std::string> args) {
     args.insert(args.begin(), render.begin(), render.end());
@@ -122,7 +122,10 @@ TEST_F(PluginFixtureTest, ThePrerollRunsAtTheFirstValuesOfTheMoves) {
   const auto set = with({"--preroll", "512", "--set", "gain=0.25", "-o", "set.wav"});
   const auto no_preroll = with({"--set", "gain=0.25", "-o", "plain.wav"});
   EXPECT_EQ(cli_test::first_bit_difference(moved, set), "");
-  EXPECT_NE(set, no_preroll) << "the preroll must show in the fixture's output";
+  // 512 frames at a gain of 0.25 before the first: 512 × 0.25 / 1024.
+  ASSERT_FALSE(set.empty());
+  EXPECT_EQ(set[0], in.samples[0] * 0.5F + 0.125F);
+  EXPECT_EQ(no_preroll[0], in.samples[0] * 0.5F);
 }
 
 TEST_F(PluginFixtureTest, WhatAPlugInPrintsGoesToStandardErrorAndTheJsonStaysValid) {

@@ -204,6 +204,8 @@ class Renderer {
 
 }  // namespace
 
+bool interrupt_requested() { return interrupted != 0; }
+
 InterruptGuard::InterruptGuard() {
   interrupted = 0;
   struct sigaction action {};

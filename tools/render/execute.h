@@ -31,6 +31,9 @@ class InterruptGuard {
   std::array<struct sigaction, 3> previous_{};
 };
 
+// Whether Ctrl-C, kill or a hang-up came while a guard lived.
+bool interrupt_requested();
+
 struct RenderReport {
   std::int64_t read_frames = 0;  // from the input
   std::int64_t written = 0;      // to the output

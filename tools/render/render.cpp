@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "tools/failure.h"
 #include "tools/progress.h"
 #include "tools/render/announce.h"
+#include "tools/render/batch.h"
 #include "tools/render/execute.h"
 #include "tools/text.h"
 
@@ -19,11 +19,12 @@ namespace sbhost {
 
 namespace {
 
-// A batch's child tells its parent how far it has come, a line of frames
-// done at a time, a few times a second at most.
+// A batch's child tells its parent how far it has come: a line with the
+// frames in all and the rate first, then one with the frames done at a
+// time, a few times a second at most.
 class ProgressChannel {
  public:
-  ProgressChannel(int fd, std::int64_t total) : fd_(fd) { say(fmt::format("total {}\n", total)); }
+  ProgressChannel(int fd, std::int64_t total, int rate) : fd_(fd) { say(fmt::format("total {} {}\n", total, rate)); }
   void update(std::int64_t done) {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ >= std::chrono::milliseconds(50)) {
@@ -49,21 +50,6 @@ void announce(const RenderPlan& plan) {
   }
 }
 
-void print_dry_run(const RenderPlan& plan, bool json) {
-  const ShownValues shown = read_shown_values(plan);
-  if (json) {
-    fmt::print(out(), "{}", json_document(plan_json(plan, shown)));
-    return;
-  }
-  fmt::print(out(), "{}", plan_text(plan, shown));
-  if (!plan.channels.note.empty()) {
-    fmt::print(out(), "channels {}\n", plan.channels.note);
-  }
-  for (const std::string& warning : plan.automation.warnings) {
-    fmt::print(out(), "warning  {}\n", warning);
-  }
-}
-
 void report_end(const RenderPlan& plan, const Source& source, const RenderReport& report, double elapsed, bool quiet) {
   if (source.is_file() && report.read_frames < plan.input.frames) {
     fmt::print(stderr, "sbhost: warning: {} ended after {}; its header states {}\n", source.name(),
@@ -80,19 +66,41 @@ void report_end(const RenderPlan& plan, const Source& source, const RenderReport
   }
 }
 
+RenderReport render_with_progress(const RenderPlan& plan, Source& source, OutputFile& file, bool quiet, int progress_fd,
+                                  double& elapsed) {
+  const std::int64_t total = plan.input.frames + plan.silence_frames();
+  const double rate = plan.input.rate;
+  Progress progress(quiet);
+  std::optional<ProgressChannel> channel;
+  if (progress_fd >= 0) {
+    channel.emplace(progress_fd, total, plan.input.rate);
+  }
+  const RenderReport report = execute(plan, source, file, [&](std::int64_t done) {
+    if (total > 0) {
+      progress.update(static_cast<double>(done) / static_cast<double>(total), [&] {
+        return clock_text(static_cast<double>(done) / rate) + " of " + clock_text(static_cast<double>(total) / rate);
+      });
+    }
+    if (channel) {
+      channel->update(done);
+    }
+  });
+  progress.finish();
+  elapsed = progress.elapsed();
+  return report;
+}
+
 int render_one(const RenderOptions& options, const std::optional<std::string>& input, const std::string& output) {
-  const RenderRequest request = parse_request(options, input, output);
-  Source source(request.input);
-  const InputDescription described = source.describe();
-  const RenderPlan plan =
-      make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
+  const RenderPlan plan = plan_render(options, input, output);
   if (options.dry_run) {
-    print_dry_run(plan, options.json);
+    fmt::print(out(), "{}", options.json ? json_document(dry_run_json(plan)) : dry_run_text(plan));
     return STATUS_OK;
   }
+  Source source(plan.input.path);
   // From before the temporary file exists until it is linked or removed.
   const InterruptGuard guard;
   OutputFile file(plan.output, plan.output_format, plan.channels.outputs, plan.input.rate);
+  // A batch's child leaves the telling to its parent.
   const bool quiet = options.quiet || options.progress_fd >= 0;
   if (!quiet) {
     announce(plan);
@@ -100,26 +108,38 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   for (const std::string& warning : plan.automation.warnings) {
     fmt::print(stderr, "sbhost: warning: {}\n", warning);
   }
-  const std::int64_t total = plan.input.frames + plan.silence_frames();
-  Progress progress(total, plan.input.rate, quiet);
-  std::optional<ProgressChannel> channel;
-  if (options.progress_fd >= 0) {
-    channel.emplace(options.progress_fd, total);
-  }
-  const RenderReport report = execute(plan, source, file, [&](std::int64_t done) {
-    progress.update(done);
-    if (channel) {
-      channel->update(done);
-    }
-  });
-  progress.finish();
-  report_end(plan, source, report, progress.elapsed(), quiet);
+  double elapsed = 0.0;
+  const RenderReport report = render_with_progress(plan, source, file, quiet, options.progress_fd, elapsed);
+  report_end(plan, source, report, elapsed, quiet);
   return STATUS_OK;
 }
 
 }  // namespace
 
+RenderPlan plan_render(const RenderOptions& options, const std::optional<std::string>& input,
+                       const std::string& output) {
+  const RenderRequest request = parse_request(options, input, output);
+  const InputDescription described = Source(request.input).describe();
+  return make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
+}
+
+std::string dry_run_text(const RenderPlan& plan) {
+  std::string text = plan_text(plan, read_shown_values(plan));
+  if (!plan.channels.note.empty()) {
+    text += fmt::format("channels {}\n", plan.channels.note);
+  }
+  for (const std::string& warning : plan.automation.warnings) {
+    text += fmt::format("warning  {}\n", warning);
+  }
+  return text;
+}
+
+Json dry_run_json(const RenderPlan& plan) { return plan_json(plan, read_shown_values(plan)); }
+
 int run_render(const RenderOptions& options) {
+  if (is_batch(options)) {
+    return run_batch(options);
+  }
   if (options.output.empty()) {
     throw Failure("render needs -o OUT, or --output-dir DIR for a batch");
   }

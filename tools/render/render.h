@@ -7,12 +7,26 @@
 // descriptions) and executed (a fresh instance follows the plan).
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "tools/json.h"
 #include "tools/render/options.h"
+#include "tools/render/plan.h"
 
 namespace sbhost {
 
 // Throws Failure for any bad option, file or plug-in; then no output file
 // exists and an existing one is left as it was.
 int run_render(const RenderOptions& options);
+
+// The plan of one render of `input` into `output`; throws Failure as
+// run_render does, before anything is written.
+RenderPlan plan_render(const RenderOptions& options, const std::optional<std::string>& input,
+                       const std::string& output);
+
+// What --dry-run prints of a plan: its lines, or its JSON.
+std::string dry_run_text(const RenderPlan& plan);
+Json dry_run_json(const RenderPlan& plan);
 
 }  // namespace sbhost

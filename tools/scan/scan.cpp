@@ -1,17 +1,8 @@
 #include "tools/scan/scan.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -21,10 +12,10 @@
 
 #include "frame/host_record.h"
 #include "host/plugin_host.h"
+#include "tools/child.h"
 #include "tools/console.h"
 #include "tools/failure.h"
 #include "tools/json.h"
-#include "tools/number.h"
 #include "tools/plugin_path.h"
 #include "tools/scan/verdict.h"
 #include "tools/text.h"
@@ -34,17 +25,6 @@ namespace sbhost {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr double MAX_TIMEOUT_SECONDS = 3600.0;
-
-double parse_timeout(const std::string& text) {
-  const std::optional<double> seconds = parse_number<double>(text, 0.0, MAX_TIMEOUT_SECONDS);
-  if (!seconds || *seconds <= 0.0) {
-    throw Failure("--timeout \"" + text + "\" is not a number of seconds above 0 and up to 3600");
-  }
-  return *seconds;
-}
 
 bool is_library(const fs::directory_entry& entry) {
   std::error_code error;
@@ -70,17 +50,6 @@ std::vector<std::string> libraries_under(const std::vector<std::string>& folders
   return {found.begin(), found.end()};
 }
 
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote <= 0 && errno != EINTR) {
-      return;
-    }
-    done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
-  }
-}
-
 // The reason without the library's path: the line names it already.
 std::string reason_without_path(std::string reason, const std::string& path) {
   const std::string cannot_load = "cannot load " + path + ":";
@@ -93,14 +62,8 @@ std::string reason_without_path(std::string reason, const std::string& path) {
 }
 
 // In the child: loads the library as render and info do and reports each
-// stage it reaches. Whatever the plug-in prints goes nowhere.
-[[noreturn]] void scan_in_child(const std::string& path, int report) {
-  const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-  }
+// stage it reaches.
+void scan_in_child(const std::string& path, int report) {
   try {
     host::Effect effect = load_plugin(path);
     const frame::HostRecord& record = effect.record();
@@ -113,71 +76,15 @@ std::string reason_without_path(std::string reason, const std::string& path) {
   } catch (...) {
     write_all(report, error_line("the plug-in threw an exception"));
   }
-  close(report);
-  // No exit handlers: the plug-in's may run, or crash, after its library
-  // was unloaded.
-  _exit(0);
-}
-
-// Everything the child writes until it closes the pipe or the time is up.
-ChildEnd collect(pid_t child, int from_child, double timeout_seconds, std::string& report) {
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
-  ChildEnd end;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      end.timed_out = true;
-      break;
-    }
-    pollfd ready{from_child, POLLIN, 0};
-    const int events = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
-    if (events < 0 && errno != EINTR) {
-      break;
-    }
-    if (events <= 0) {
-      continue;
-    }
-    char buffer[512];
-    const ssize_t got = read(from_child, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;  // the child is done, one way or another
-    }
-    report.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(from_child);
-  if (end.timed_out) {
-    kill(child, SIGKILL);
-  }
-  while (waitpid(child, &end.wait_status, 0) < 0 && errno == EINTR) {
-  }
-  return end;
 }
 
 ScanVerdict scan_one(const std::string& path, double timeout_seconds) {
-  int pipe_fds[2] = {-1, -1};
-  if (pipe(pipe_fds) != 0) {
-    return {false, std::string("cannot start a child: ") + std::strerror(errno), std::nullopt};
-  }
   (void)std::fflush(out());
-  (void)std::fflush(stderr);
-  const pid_t child = fork();
-  if (child < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    return {false, std::string("cannot start a child: ") + std::strerror(errno), std::nullopt};
+  const ChildRun run = run_in_child([&](int report) { scan_in_child(path, report); }, timeout_seconds);
+  if (!run.started) {
+    return {false, run.error, std::nullopt};
   }
-  if (child == 0) {
-    close(pipe_fds[0]);
-    scan_in_child(path, pipe_fds[1]);
-  }
-  close(pipe_fds[1]);
-  std::string report;
-  const ChildEnd end = collect(child, pipe_fds[0], timeout_seconds, report);
-  return scan_verdict(end, read_report(report), timeout_seconds);
+  return scan_verdict(run.end, read_report(run.report), timeout_seconds);
 }
 
 const char* kind(const LoadedPlugin& plugin) { return plugin.inputs == 0 ? "instrument" : "effect"; }
@@ -228,7 +135,7 @@ std::vector<std::string> default_scan_folders() {
 }
 
 int run_scan(const ScanOptions& options) {
-  const double timeout = parse_timeout(options.timeout);
+  const double timeout = timeout_option(options.timeout);
   const std::vector<std::string> folders = options.folders.empty() ? default_scan_folders() : options.folders;
   for (const std::string& folder : options.folders) {
     std::error_code error;

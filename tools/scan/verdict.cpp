@@ -13,11 +13,6 @@ namespace sbhost {
 
 namespace {
 
-std::string signal_text(int number) {
-  const char* name = strsignal(number);
-  return fmt::format("signal {}{}{}", number, name != nullptr ? ": " : "", name != nullptr ? name : "");
-}
-
 std::optional<std::int32_t> field(const Json& object, const char* key) {
   const auto found = object.find(key);
   if (found == object.end() || !found->is_number_integer()) {

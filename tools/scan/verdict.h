@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/child.h"
+
 namespace sbhost {
 
 struct LoadedPlugin {
@@ -32,12 +34,6 @@ std::string error_line(const std::string& reason);
 // The report in the child's lines; what is not a whole line of the kinds
 // above (a child cut short, a plug-in that wrote into the pipe) is left out.
 ChildReport read_report(std::string_view text);
-
-// How the child ended: killed at the time limit, else its wait status.
-struct ChildEnd {
-  bool timed_out = false;
-  int wait_status = 0;
-};
 
 struct ScanVerdict {
   bool ok = false;

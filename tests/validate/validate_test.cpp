@@ -1,0 +1,310 @@
+// sbhost validate on tiny plug-ins that each have exactly one fault, on a
+// clean one and on ours: each faulty one fails exactly its check, the others
+// pass every check at strictness 10; the documents parse; a seed reproduces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "validate/validate_support.h"
+
+namespace {
+
+using cli_test::ScratchDir;
+using nlohmann::json;
+using validate_test::fixture_path;
+using validate_test::run_validate;
+
+// Every check there is, in the order they run.
+const std::vector<std::string> ALL_CHECKS{
+    "load",     "library",    "processing",       "lifecycle",         "texts",          "params",
+    "programs", "automation", "fp-environment",   "determinism",       "block-split",    "allocation",
+    "chunks",   "locale",     "instance-threads", "automation-thread", "subnormal-speed"};
+
+// Seconds a check may take: far above what these tiny plug-ins need, and
+// what the hanging one costs.
+const std::string TIMEOUT = "5";
+
+struct Fault {
+  const char* fixture;
+  const char* check;  // the one check that fails; empty for none
+  const char* found;  // part of what its line says
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.fixture; }
+
+class FaultTable : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultTable, FailsExactlyItsCheckAtStrictness10) {
+  const Fault& fault = GetParam();
+  const ScratchDir dir;
+  const auto run = run_validate(
+      {"--plugin", fixture_path(fault.fixture), "--strictness", "10", "--seed", "11", "--timeout", TIMEOUT, "--json"},
+      dir.path());
+  const bool clean = std::string(fault.check).empty();
+  ASSERT_EQ(run.status, clean ? 0 : 1) << run.out << run.err;
+  const json document = json::parse(run.out);
+  std::vector<std::string> names;
+  for (const json& check : document.at("checks")) {
+    const std::string name = check.at("name");
+    names.push_back(name);
+    const std::string verdict = check.at("verdict");
+    const std::string message = check.at("message");
+    if (name == fault.check) {
+      EXPECT_EQ(verdict, "FAIL") << name << ": " << message;
+      EXPECT_NE(message.find(fault.found), std::string::npos) << name << ": " << message;
+    } else {
+      EXPECT_EQ(verdict, "PASS") << name << ": " << message;
+    }
+  }
+  EXPECT_EQ(names, ALL_CHECKS);
+  EXPECT_TRUE(document.at("not_run").empty()) << document.at("not_run");
+  EXPECT_TRUE(document.at("callbacks").empty()) << document.at("callbacks");
+  EXPECT_EQ(document.at("summary").at("failed"), clean ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, FaultTable,
+    ::testing::Values(
+        Fault{"clean", "", ""},
+        Fault{"text_overrun", "texts", "writes past the host's buffer: the unit of parameter 0"},
+        Fault{"nan_output", "processing", "output NaN at frame 0, channel 0 (44123.45 Hz"},
+        Fault{"output_overrun", "processing", "writes past the output: channel 0, 1 sample past its end"},
+        Fault{"changes_input", "processing", "changes its input"},
+        Fault{"allocates", "allocation", "process_replace allocated 64 times and freed 64 times"},
+        Fault{"rounding", "fp-environment",
+              "process_replace changed the floating-point environment: "
+              "rounding upward"},
+        Fault{"block_cuts", "block-split", "the output depends on how the blocks are cut"},
+        Fault{"param_crash", "params", "crashed (signal 4: Illegal instruction), during: parameter index -1"},
+        Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"},
+        Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
+
+std::string python_output(const std::string& script, const std::string& argument) {
+  const std::string command = "python3 -c '" + script + "' '" + argument + "'";
+  std::FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): a fixed command of the test
+  if (pipe == nullptr) {
+    return "cannot run python3";
+  }
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    out += buffer;
+  }
+  pclose(pipe);
+  return out;
+}
+
+// Test cases, failures and skipped cases of a JUnit file, as Python's XML
+// parser reads them.
+std::string junit_counts(const std::string& path) {
+  return python_output(
+      "import sys, xml.etree.ElementTree as E\n"
+      "r = E.parse(sys.argv[1]).getroot()\n"
+      "print(len(r.findall(\".//testcase\")), len(r.findall(\".//failure\")), len(r.findall(\".//skipped\")),"
+      " \",\".join(c.get(\"name\") for c in r.findall(\".//testcase\") if c.find(\"failure\") is not None))",
+      path);
+}
+
+TEST(ValidateOurPlugin, PassesEveryCheckAtStrictness10) {
+  const ScratchDir dir;
+  const auto run =
+      run_validate({"--plugin", SB_PLUGIN_PATH, "--strictness", "10", "--junit", "report.xml"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::set<std::string> seen;
+  int lines = 0;
+  for (std::size_t at = 0; at < run.out.size();) {
+    const std::size_t end = run.out.find('\n', at);
+    const std::string line = run.out.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("sbhost validate: ", 0) == 0 || line.rfind("summary: ", 0) == 0) {
+      continue;
+    }
+    ++lines;
+    EXPECT_EQ(line.substr(0, 6), "PASS  ") << line;
+    seen.insert(line.substr(6, line.find(' ', 6) - 6));
+  }
+  // Every check but chunks, which our plug-in does not offer.
+  EXPECT_EQ(lines, static_cast<int>(ALL_CHECKS.size()) - 1) << run.out;
+  EXPECT_EQ(seen.count("chunks"), 0U);
+  EXPECT_NE(run.out.find("summary: 16 checks: 16 passed, 0 warned, 0 failed, 0 info; not run: chunks: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(junit_counts((dir / "report.xml").string()), "17 0 1 \n");
+}
+
+TEST(ValidateOurPlugin, JsonDocumentParses) {
+  const ScratchDir dir;
+  const auto run =
+      run_validate({"--plugin", SB_PLUGIN_PATH, "--strictness", "10", "--seed", "3", "--json"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json document = json::parse(run.out);
+  EXPECT_EQ(document.at("strictness"), 10);
+  EXPECT_EQ(document.at("seed"), 3);
+  EXPECT_EQ(document.at("checks").size(), ALL_CHECKS.size() - 1);
+  for (const json& check : document.at("checks")) {
+    EXPECT_EQ(check.at("verdict"), "PASS") << check;
+    EXPECT_EQ(check.contains("seed"), check.at("name") == "params" || check.at("name") == "automation" ||
+                                          check.at("name") == "determinism" || check.at("name") == "block-split" ||
+                                          check.at("name") == "allocation" || check.at("name") == "automation-thread" ||
+                                          check.at("name") == "subnormal-speed")
+        << check;
+  }
+  EXPECT_EQ(document.at("not_run").at(0).at("name"), "chunks");
+  EXPECT_EQ(document.at("summary").at("status"), 0);
+}
+
+TEST(ValidateReport, JunitNamesTheFailingCheck) {
+  const ScratchDir dir;
+  const auto run =
+      run_validate({"--plugin", fixture_path("block_cuts"), "--strictness", "5", "--junit", "out.xml"}, dir.path());
+  ASSERT_EQ(run.status, 1) << run.out << run.err;
+  // 13 checks up to strictness 5 (programs and chunks apply), none skipped.
+  EXPECT_EQ(junit_counts((dir / "out.xml").string()), "13 1 0 block-split\n");
+}
+
+// The line of a check in the text output.
+std::string line_of(const std::string& out, const std::string& check) {
+  const std::size_t at = out.find("  " + check + " ");
+  if (at == std::string::npos || at < 4) {
+    return {};
+  }
+  return out.substr(at - 4, out.find('\n', at) - (at - 4));
+}
+
+TEST(ValidateSeed, TheSeedOnAFailingLineReproducesIt) {
+  const ScratchDir dir;
+  const auto first = run_validate({"--plugin", fixture_path("block_cuts")}, dir.path());
+  ASSERT_EQ(first.status, 1) << first.out << first.err;
+  const std::string line = line_of(first.out, "block-split");
+  ASSERT_EQ(line.substr(0, 4), "FAIL") << first.out;
+  const std::size_t seed_at = line.find("[seed ");
+  ASSERT_NE(seed_at, std::string::npos) << line;
+  const std::string seed = line.substr(seed_at + 6, line.find(']', seed_at) - seed_at - 6);
+  const auto again =
+      run_validate({"--plugin", fixture_path("block_cuts"), "--only", "block-split", "--seed", seed}, dir.path());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(line_of(again.out, "block-split"), line) << again.out;
+  // The block-cut check brought the determinism check it stands on.
+  EXPECT_EQ(line_of(again.out, "determinism").substr(0, 4), "PASS") << again.out;
+}
+
+TEST(ValidateSeed, RepeatTriesFollowingSeedsAndStopsAtAFailure) {
+  const ScratchDir dir;
+  const auto clean =
+      run_validate({"--plugin", fixture_path("clean"), "--seed", "100", "--repeat", "3", "--json"}, dir.path());
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const json document = json::parse(clean.out);
+  for (const json& check : document.at("checks")) {
+    if (check.contains("seed")) {
+      EXPECT_GE(check.at("seed"), 100) << check;
+      EXPECT_LE(check.at("seed"), 102) << check;
+    }
+  }
+  const auto failing = run_validate(
+      {"--plugin", fixture_path("block_cuts"), "--seed", "100", "--repeat", "3", "--only", "block-split", "--json"},
+      dir.path());
+  ASSERT_EQ(failing.status, 1) << failing.err;
+  const json failed = json::parse(failing.out);
+  for (const json& check : failed.at("checks")) {
+    if (check.at("name") == "block-split") {
+      EXPECT_EQ(check.at("seed"), 100) << check;
+      EXPECT_EQ(check.at("verdict"), "FAIL") << check;
+    }
+  }
+}
+
+TEST(ValidateStrictness, LowLevelsRunFewerChecks) {
+  const ScratchDir dir;
+  const auto run = run_validate({"--plugin", fixture_path("allocates"), "--strictness", "1", "--json"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json document = json::parse(run.out);
+  std::vector<std::string> names;
+  for (const json& check : document.at("checks")) {
+    names.push_back(check.at("name"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"load", "processing"}));
+  // Allocation warns below strictness 8 and fails from it.
+  const auto warned =
+      run_validate({"--plugin", fixture_path("allocates"), "--strictness", "7", "--only", "allocation"}, dir.path());
+  EXPECT_EQ(warned.status, 0) << warned.out;
+  EXPECT_EQ(line_of(warned.out, "allocation").substr(0, 4), "WARN") << warned.out;
+  const auto failed =
+      run_validate({"--plugin", fixture_path("allocates"), "--strictness", "8", "--only", "allocation"}, dir.path());
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_EQ(line_of(failed.out, "allocation").substr(0, 4), "FAIL") << failed.out;
+  // So does an adding entry that replaces.
+  const auto adding = run_validate(
+      {"--plugin", fixture_path("adding_replaces"), "--strictness", "7", "--only", "processing"}, dir.path());
+  EXPECT_EQ(adding.status, 0) << adding.out;
+  EXPECT_EQ(line_of(adding.out, "processing").substr(0, 4), "WARN") << adding.out;
+}
+
+TEST(ValidateSkip, SkippedChecksDoNotRun) {
+  const ScratchDir dir;
+  const auto run =
+      run_validate({"--plugin", fixture_path("hang_on_close"), "--skip", "lifecycle", "--json"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const json document = json::parse(run.out);
+  for (const json& check : document.at("checks")) {
+    EXPECT_NE(check.at("name"), "lifecycle");
+  }
+}
+
+TEST(ValidateLoad, ALibraryThatIsNotAPlugInFailsLoadAndRunsNothingElse) {
+  const ScratchDir dir;
+  const auto run = run_validate({"--plugin", SB_BAD_MAGIC_PATH}, dir.path());
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(line_of(run.out, "load").find("FAIL  load               "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("its record has the wrong magic"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("summary: 1 checks: 0 passed, 0 warned, 1 failed, 0 info; not run: library: the plug-in did "
+                         "not load; processing: the plug-in did not load; "),
+            std::string::npos)
+      << run.out;
+}
+
+struct BadOptions {
+  const char* name;
+  std::vector<std::string> args;
+  const char* says;
+};
+
+void PrintTo(const BadOptions& bad, std::ostream* os) { *os << bad.name; }
+
+class ValidateErrors : public ::testing::TestWithParam<BadOptions> {};
+
+TEST_P(ValidateErrors, EndWithStatus2AndOneLine) {
+  const ScratchDir dir;
+  std::vector<std::string> args = GetParam().args;
+  if (std::find(args.begin(), args.end(), "--plugin") == args.end()) {
+    args.insert(args.end(), {"--plugin", SB_PLUGIN_PATH});
+  }
+  const auto run = run_validate(args, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find(std::string("sbhost: error: ") + GetParam().says), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ValidateErrors,
+    ::testing::Values(BadOptions{"StrictnessZero", {"--strictness", "0"}, "--strictness 0 is not within 1 to 10"},
+                      BadOptions{"StrictnessEleven", {"--strictness", "11"}, "--strictness 11 is not within 1 to 10"},
+                      BadOptions{"UnknownOnly", {"--only", "texts,nonsense"}, "--only names no check \"nonsense\""},
+                      BadOptions{"UnknownSkip", {"--skip", "x"}, "--skip names no check \"x\""},
+                      BadOptions{"ZeroTimeout", {"--timeout", "0"}, "--timeout \"0\" is not a number of seconds"},
+                      BadOptions{"ZeroRepeat", {"--repeat", "0"}, "--repeat 0 is not within 1 to 1000"},
+                      BadOptions{"MissingPlugin",
+                                 {"--plugin", "/nonexistent/effect.so"},
+                                 "cannot validate /nonexistent/effect.so: no such file"},
+                      BadOptions{"UnwritableJunit",
+                                 {"--junit", "/nonexistent/folder/report.xml"},
+                                 "cannot write /nonexistent/folder/report.xml"}),
+    [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,43 @@
+// One piece of work in a child process of its own with a time limit, so
+// that a plug-in that crashes or hangs loses only that piece (a scanned
+// library, a validator's check). The child reports back as text through a
+// pipe; the parent learns how it ended.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace sbhost {
+
+// How a child ended: killed at the time limit, else its wait status.
+struct ChildEnd {
+  bool timed_out = false;
+  int wait_status = 0;
+};
+
+struct ChildRun {
+  bool started = false;
+  std::string error;  // why it did not start
+  ChildEnd end;
+  std::string report;  // everything the child wrote to its pipe
+  double seconds = 0.0;
+};
+
+// Runs `body` in a forked child with standard input, output and error on
+// /dev/null (a plug-in's prints go nowhere); `body` writes its report to the
+// descriptor it gets. The child ends with _exit(0) after `body`, running no
+// exit handlers: a plug-in's may run, or crash, after its library was
+// unloaded. Killed after `timeout_seconds`.
+ChildRun run_in_child(const std::function<void(int report_fd)>& body, double timeout_seconds);
+
+// The seconds of a --timeout option: above 0 and up to an hour. Throws
+// Failure for any other text.
+double timeout_option(const std::string& text);
+
+// "signal 11: Segmentation fault".
+std::string signal_text(int number);
+
+// Writes all of `text` to `fd`, retrying after interruptions.
+void write_all(int fd, const std::string& text);
+
+}  // namespace sbhost

@@ -1,0 +1,415 @@
+#include "tools/render/batch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tools/console.h"
+#include "tools/failure.h"
+#include "tools/number.h"
+#include "tools/progress.h"
+#include "tools/render/execute.h"
+#include "tools/render/formats.h"
+#include "tools/render/render.h"
+#include "tools/text.h"
+
+namespace sbhost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int MAX_JOBS = 1024;
+// Where a child finds its progress channel.
+constexpr int CHILD_PROGRESS_FD = 3;
+
+int job_count(const std::string& text) {
+  if (text.empty()) {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, static_cast<unsigned>(MAX_JOBS)));
+  }
+  const std::optional<int> jobs = parse_number<int>(text, 1, MAX_JOBS);
+  if (!jobs) {
+    throw Failure(fmt::format("-j \"{}\" is not a whole number from 1 to {}", text, MAX_JOBS));
+  }
+  return *jobs;
+}
+
+fs::path batch_folder(const RenderOptions& options) {
+  if (!options.output.empty() && !options.output_dir.empty()) {
+    throw Failure("give the batch's folder once: -o DIR/ or --output-dir DIR");
+  }
+  fs::path folder = options.output_dir.empty() ? fs::path(options.output) : fs::path(options.output_dir);
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    throw Failure("cannot write the batch into " + folder.string() + ": not a folder");
+  }
+  return folder;
+}
+
+// One child: a render of one file.
+struct Child {
+  std::size_t job = 0;
+  pid_t pid = -1;
+  int errors = -1;    // its standard error
+  int progress = -1;  // its progress channel
+  std::string error_text;
+  std::string progress_text;
+  std::int64_t total = 0;
+  std::int64_t done = 0;
+  int rate = 0;
+};
+
+struct Outcome {
+  bool ok = false;
+  std::string reason;  // why not
+  double seconds = 0.0;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// In the child: its standard error and progress channel where it expects
+// them, then sbhost itself on the one job.
+[[noreturn]] void exec_job(const std::vector<std::string>& arguments, int errors, int progress) {
+  const int null = open("/dev/null", O_RDWR);
+  if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(errors, STDERR_FILENO) < 0 ||
+      dup2(progress, CHILD_PROGRESS_FD) < 0) {
+    _exit(127);
+  }
+  std::vector<std::string> words{"sbhost"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
+  _exit(127);
+}
+
+Child start_child(const RenderOptions& options, const std::vector<BatchJob>& jobs, std::size_t job) {
+  int errors[2] = {-1, -1};
+  int progress[2] = {-1, -1};
+  if (pipe2(errors, O_CLOEXEC) != 0 || pipe2(progress, O_CLOEXEC) != 0) {
+    throw Failure(std::string("cannot start a render: ") + std::strerror(errno));
+  }
+  const std::vector<std::string> arguments = job_arguments(options, jobs[job], CHILD_PROGRESS_FD);
+  (void)std::fflush(out());
+  (void)std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    exec_job(arguments, errors[1], progress[1]);
+  }
+  close(errors[1]);
+  close(progress[1]);
+  // Read only when poll says so; never wait on one child while another ends.
+  fcntl(errors[0], F_SETFL, O_NONBLOCK);
+  fcntl(progress[0], F_SETFL, O_NONBLOCK);
+  if (pid < 0) {
+    close(errors[0]);
+    close(progress[0]);
+    throw Failure(std::string("cannot start a render: ") + std::strerror(errno));
+  }
+  Child child;
+  child.job = job;
+  child.pid = pid;
+  child.errors = errors[0];
+  child.progress = progress[0];
+  return child;
+}
+
+// The last whole lines of the progress channel tell the frames.
+void read_progress(Child& child) {
+  for (std::size_t end = child.progress_text.find('\n'); end != std::string::npos;
+       end = child.progress_text.find('\n')) {
+    const std::vector<std::string_view> words = split(std::string_view(child.progress_text).substr(0, end), ' ');
+    if (words.size() == 3 && words[0] == "total") {
+      child.total = parse_number<std::int64_t>(words[1], 0, INT64_MAX).value_or(0);
+      child.rate = parse_number<int>(words[2], 1, INT32_MAX).value_or(0);
+    } else if (words.size() == 2 && words[0] == "done") {
+      child.done = parse_number<std::int64_t>(words[1], 0, INT64_MAX).value_or(child.done);
+    }
+    child.progress_text.erase(0, end + 1);
+  }
+}
+
+// Whatever is ready on `fd`, appended; false once the writer has closed it.
+bool drain(int& fd, std::string& text) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+    return true;
+  }
+  if (got <= 0) {
+    close_fd(fd);
+    return false;
+  }
+  text.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+std::string signal_text(int number) {
+  const char* name = strsignal(number);
+  return fmt::format("signal {}{}{}", number, name != nullptr ? ": " : "", name != nullptr ? name : "");
+}
+
+// The child's own lines, named after its file; its error, if it gave one,
+// is the reason it failed.
+Outcome finish_child(Child& child, const BatchJob& job, int status) {
+  Outcome outcome;
+  const std::string error_prefix = "sbhost: error: ";
+  for (const std::string_view line : split(child.error_text, '\n')) {
+    if (line.rfind(error_prefix, 0) == 0) {
+      outcome.reason = std::string(line.substr(error_prefix.size()));
+    } else if (line.rfind("sbhost: ", 0) == 0) {
+      fmt::print(stderr, "sbhost: {}: {}\n", job.input, line.substr(8));
+    } else if (!line.empty()) {
+      fmt::print(stderr, "{}\n", line);
+    }
+  }
+  if (WIFSIGNALED(status)) {
+    outcome.reason = "crashed (" + signal_text(WTERMSIG(status)) + ")";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (outcome.reason.empty()) {
+      outcome.reason = fmt::format("exited with status {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+  } else {
+    outcome.ok = true;
+    outcome.reason.clear();
+    outcome.seconds = child.rate > 0 ? static_cast<double>(child.total) / child.rate : 0.0;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::vector<BatchJob> batch_jobs(const RenderOptions& options) {
+  if (options.inputs.empty()) {
+    throw Failure("a batch needs its input files: -i IN, once for each");
+  }
+  const fs::path folder = batch_folder(options);
+  const std::string extension = "." + options.output_type;
+  if (!is_output_extension(extension)) {
+    throw Failure(fmt::format("--output-type \"{}\" is not wav, flac, aif or aiff", options.output_type));
+  }
+  std::vector<BatchJob> jobs;
+  std::map<std::string, std::string> taken;  // output name, folded, to its input
+  for (const std::string& input : options.inputs) {
+    const fs::path output = folder / (fs::path(input).stem().string() + extension);
+    const auto [at, fresh] = taken.emplace(fold_ascii(output.filename().string()), input);
+    if (!fresh) {
+      throw Failure(fmt::format("-i {} and -i {} would both be rendered to {}; render them in two batches", at->second,
+                                input, output.string()));
+    }
+    jobs.push_back({input, output});
+  }
+  return jobs;
+}
+
+std::vector<std::string> job_arguments(const RenderOptions& options, const BatchJob& job, int progress_fd) {
+  std::vector<std::string> words{"render", "-q", "-i", job.input, "-o", job.output.string()};
+  const auto add = [&words](const char* option, const std::string& value) {
+    words.emplace_back(option);
+    words.push_back(value);
+  };
+  if (!options.plugin.empty()) {
+    add("--plugin", options.plugin);
+  }
+  for (const std::string& setting : options.settings) {
+    add("--set", setting);
+  }
+  for (const std::string& move : options.automate) {
+    add("--automate", move);
+  }
+  if (!options.automation.empty()) {
+    add("--automation", options.automation);
+  }
+  if (!options.program.empty()) {
+    add("--program", options.program);
+  }
+  if (!options.format.empty()) {
+    add("--format", options.format);
+  }
+  add("--block", options.block);
+  add("--preroll", options.preroll);
+  add("--tail", options.tail);
+  for (const auto& [flag, on] :
+       {std::pair{"--compensate", options.compensate}, std::pair{"--adding", options.adding}}) {
+    if (on) {
+      words.emplace_back(flag);
+    }
+  }
+  add("--progress-fd", std::to_string(progress_fd));
+  return words;
+}
+
+namespace {
+
+// The children of a batch, `jobs` at a time, and what became of each file.
+class Batch {
+ public:
+  Batch(const RenderOptions& options, std::vector<BatchJob> jobs, int parallel)
+      : options_(options),
+        jobs_(std::move(jobs)),
+        parallel_(parallel),
+        outcomes_(jobs_.size()),
+        progress_(options.quiet) {}
+
+  void run() {
+    while (next_ < jobs_.size() || !running_.empty()) {
+      while (running_.size() < static_cast<std::size_t>(parallel_) && next_ < jobs_.size() && !interrupted()) {
+        running_.push_back(start_child(options_, jobs_, next_++));
+      }
+      if (running_.empty()) {
+        break;  // interrupted before the rest began
+      }
+      wait_for_children();
+      show_progress();
+    }
+    progress_.finish();
+  }
+
+  [[nodiscard]] int report() const;
+
+ private:
+  static bool interrupted() { return interrupt_requested(); }
+
+  void wait_for_children();
+  void show_progress();
+
+  const RenderOptions& options_;
+  std::vector<BatchJob> jobs_;
+  int parallel_;
+  std::vector<std::optional<Outcome>> outcomes_;
+  std::vector<Child> running_;
+  std::size_t next_ = 0;
+  Progress progress_;
+};
+
+void Batch::wait_for_children() {
+  std::vector<pollfd> ready;
+  for (const Child& child : running_) {
+    ready.push_back({child.errors, POLLIN, 0});
+    ready.push_back({child.progress, POLLIN, 0});
+  }
+  if (poll(ready.data(), ready.size(), 100) < 0 && errno != EINTR) {
+    throw Failure(std::string("cannot follow the renders: ") + std::strerror(errno));
+  }
+  // `ready` follows the children as they were when polled: its place moves
+  // on with every child, whether it stays or ends.
+  std::size_t at = 0;
+  for (auto it = running_.begin(); it != running_.end(); at += 2) {
+    Child& child = *it;
+    if (child.errors >= 0 && (ready[at].revents & (POLLIN | POLLHUP)) != 0) {
+      drain(child.errors, child.error_text);
+    }
+    if (child.progress >= 0 && (ready[at + 1].revents & (POLLIN | POLLHUP)) != 0) {
+      drain(child.progress, child.progress_text);
+      read_progress(child);
+    }
+    if (child.errors >= 0 || child.progress >= 0) {
+      ++it;
+      continue;
+    }
+    // Both closed: the child has ended, or is about to.
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    progress_.finish();
+    outcomes_[child.job] = finish_child(child, jobs_[child.job], status);
+    it = running_.erase(it);
+  }
+}
+
+void Batch::show_progress() {
+  double files = 0.0;
+  std::size_t finished = 0;
+  double seconds = 0.0;
+  for (const auto& outcome : outcomes_) {
+    finished += outcome ? 1 : 0;
+    seconds += outcome ? outcome->seconds : 0.0;
+  }
+  files = static_cast<double>(finished);
+  for (const Child& child : running_) {
+    files += child.total > 0 ? static_cast<double>(child.done) / static_cast<double>(child.total) : 0.0;
+    seconds += child.rate > 0 ? static_cast<double>(child.done) / child.rate : 0.0;
+  }
+  const std::size_t count = jobs_.size();
+  progress_.update(files / static_cast<double>(count),
+                   [&] { return fmt::format("{} of {} files, {} of audio", finished, count, clock_text(seconds)); });
+}
+
+int Batch::report() const {
+  std::size_t failed = 0;
+  double seconds = 0.0;
+  for (std::size_t job = 0; job < jobs_.size(); ++job) {
+    const std::optional<Outcome>& outcome = outcomes_[job];
+    if (!outcome) {
+      fmt::print(stderr, "sbhost: error: {}: not rendered: the batch was interrupted\n", jobs_[job].input);
+    } else if (!outcome->ok) {
+      fmt::print(stderr, "sbhost: error: {}: {}\n", jobs_[job].input, outcome->reason);
+    }
+    failed += outcome && outcome->ok ? 0 : 1;
+    seconds += outcome ? outcome->seconds : 0.0;
+  }
+  if (!options_.quiet) {
+    const double elapsed = progress_.elapsed();
+    fmt::print(out(),
+               "batch    {} rendered, {} failed: {:.3f} s of audio in {:.3f} s, {} at a time: {:.1f}x realtime\n",
+               plural(static_cast<std::int64_t>(jobs_.size() - failed), "file"), failed, seconds, elapsed, parallel_,
+               elapsed > 0.0 ? seconds / elapsed : 0.0);
+  }
+  return failed == 0 ? STATUS_OK : STATUS_ERROR;
+}
+
+int dry_run(const RenderOptions& options, const std::vector<BatchJob>& jobs) {
+  Json plans = Json::array();
+  std::string text;
+  for (const BatchJob& job : jobs) {
+    const RenderPlan plan = plan_render(options, job.input, job.output.string());
+    if (options.json) {
+      plans.push_back(dry_run_json(plan));
+    } else {
+      text += text.empty() ? "" : "\n";
+      text += dry_run_text(plan);
+    }
+  }
+  fmt::print(out(), "{}", options.json ? json_document(plans) : text);
+  return STATUS_OK;
+}
+
+}  // namespace
+
+int run_batch(const RenderOptions& options) {
+  const std::vector<BatchJob> jobs = batch_jobs(options);
+  const int parallel = job_count(options.jobs);
+  // Every option is checked once, before any child starts: a mistake in
+  // them is one error, not one per file.
+  for (const BatchJob& job : jobs) {
+    parse_request(options, job.input, job.output.string());
+  }
+  if (options.dry_run) {
+    return dry_run(options, jobs);
+  }
+  const InterruptGuard guard;
+  Batch batch(options, jobs, parallel);
+  batch.run();
+  return batch.report();
+}
+
+}  // namespace sbhost

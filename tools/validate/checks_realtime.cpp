@@ -1,0 +1,179 @@
+// Checks of what the audio thread needs: no allocation in the audio-thread
+// entries, the floating-point environment left alone, and no collapse of
+// speed on subnormal input.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "tools/validate/allocation_counter.h"
+#include "tools/validate/checks.h"
+
+namespace sbhost::validate {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t BLOCK = 512;
+// "A few times slower": a plug-in that flushes subnormals or never makes
+// them stays near 1; one that computes with them is often 10 to 100 times slower.
+constexpr double SUBNORMAL_SLOWDOWN_LIMIT = 4.0;
+
+}  // namespace
+
+void check_allocation(CheckContext& context, Reporter& reporter) {
+  if (!allocation_counting_available()) {
+    reporter.info("this build of sbhost cannot count allocations (its allocator belongs to a sanitizer)");
+    return;
+  }
+  const PluginFacts& facts = context.facts;
+  host::Effect effect = make_effect(context);
+  effect.start(44100.0F, BLOCK);
+  Channels in(facts.inputs, BLOCK);
+  Channels out(facts.outputs, BLOCK);
+  enable_allocation_counting();
+  Random random(check_seed(context.seed, "alloc"));
+  const Verdict verdict = context.strictness >= ALLOCATION_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn;
+  bool clean = true;
+  const auto measure = [&](const char* entry, int calls, const std::function<void(int)>& call) {
+    reporter.step(fmt::format("counting allocations in {}", entry));
+    std::int64_t allocations = 0;
+    std::int64_t frees = 0;
+    for (int i = 0; i < calls; ++i) {
+      const AllocationWindow window;
+      call(i);
+      allocations += AllocationWindow::allocations();
+      frees += AllocationWindow::frees();
+    }
+    if (allocations > 0 || frees > 0) {
+      clean = false;
+      reporter.finding(verdict, fmt::format("{} allocated {} times and freed {} times in {} calls", entry, allocations,
+                                            frees, calls));
+    }
+  };
+  constexpr int CALLS = 64;
+  std::vector<float> noise(static_cast<std::size_t>(CALLS));
+  for (float& value : noise) {
+    value = static_cast<float>(random.uniform());
+  }
+  in.fill_noise(random.next(), 0.5F);
+  if (facts.has_replace) {
+    measure("process_replace", CALLS,
+            [&](int /*call*/) { effect.process_replace(in.pointers(), out.pointers(), BLOCK); });
+  }
+  if (facts.has_add) {
+    measure("process_add", CALLS, [&](int /*call*/) { effect.process_add(in.pointers(), out.pointers(), BLOCK); });
+  }
+  if (facts.params > 0) {
+    measure("set_param", CALLS,
+            [&](int call) { effect.set_param(call % facts.params, noise[static_cast<std::size_t>(call)]); });
+    measure("get_param", CALLS, [&](int call) { (void)effect.get_param(call % facts.params); });
+    // And the audio once more, now that the parameters moved.
+    if (facts.has_replace) {
+      measure("process_replace after parameter changes", CALLS / 4,
+              [&](int /*call*/) { effect.process_replace(in.pointers(), out.pointers(), BLOCK); });
+    }
+  }
+  if (clean) {
+    reporter.pass(fmt::format("no allocation or free in {} calls of the audio-thread entries", 4 * CALLS));
+  }
+}
+
+void check_fp_environment(CheckContext& context, Reporter& reporter) {
+  const PluginFacts& facts = context.facts;
+  const FpControl initial = fp_control();
+  int calls = 0;
+  bool clean = true;
+  const auto watch = [&](const std::string& call, const std::function<void()>& body) {
+    reporter.step(call);
+    const FpControl before = fp_control();
+    body();
+    ++calls;
+    const FpControl after = fp_control();
+    if (!(after == before)) {
+      if (clean) {
+        reporter.fail(fmt::format("{} changed the floating-point environment: {}, was {}", call, describe(after),
+                                  describe(before)));
+      }
+      clean = false;
+      // Back as it was, so that each later call is judged on its own.
+      set_fp_control(before);
+    }
+  };
+  std::optional<host::Effect> effect;
+  watch("the entry and the open request", [&] { effect.emplace(make_effect(context)); });
+  watch("setting the sample rate", [&] { effect->dispatch(frame::OP_SET_SAMPLE_RATE, 0, 0, nullptr, 44100.0F); });
+  watch("setting the block size", [&] { effect->dispatch(frame::OP_SET_BLOCK_SIZE, 0, BLOCK); });
+  watch("switching on", [&] { effect->dispatch(frame::OP_POWER, 0, 1); });
+  Channels in(facts.inputs, BLOCK);
+  Channels out(facts.outputs, BLOCK);
+  for (int block = 0; block < 8; ++block) {
+    in.fill_noise(static_cast<std::uint64_t>(block), 0.5F);
+    if (facts.has_replace) {
+      watch("process_replace", [&] { effect->process_replace(in.pointers(), out.pointers(), BLOCK); });
+    }
+    if (facts.has_add) {
+      watch("process_add", [&] { effect->process_add(in.pointers(), out.pointers(), BLOCK); });
+    }
+  }
+  for (std::int32_t p = 0; p < facts.params; ++p) {
+    watch(fmt::format("set_param of parameter {}", p), [&] { effect->set_param(p, 0.5F); });
+    watch(fmt::format("get_param of parameter {}", p), [&] { (void)effect->get_param(p); });
+    watch(fmt::format("the text of parameter {}", p),
+          [&] { (void)request_text(*effect, frame::OP_GET_PARAM_TEXT, p); });
+  }
+  if (facts.programs > 1) {
+    watch("selecting a program", [&] { effect->set_program(1); });
+  }
+  watch("switching off", [&] { effect->dispatch(frame::OP_POWER, 0, 0); });
+  watch("closing", [&] { effect->close(); });
+  set_fp_control(initial);
+  if (clean) {
+    reporter.pass(fmt::format("{} calls left rounding, flush-to-zero and the exception masks as they were", calls));
+  }
+}
+
+void check_subnormal_speed(CheckContext& context, Reporter& reporter) {
+  const PluginFacts& facts = context.facts;
+  if (facts.inputs == 0) {
+    reporter.pass("no inputs to feed subnormal samples");
+    return;
+  }
+  host::Effect effect = make_effect(context);
+  effect.start(44100.0F, BLOCK);
+  Channels normal(facts.inputs, BLOCK);
+  Channels subnormal(facts.inputs, BLOCK);
+  Channels out(facts.outputs, BLOCK);
+  const std::uint64_t seed = check_seed(context.seed, "subnormal-speed");
+  normal.fill_noise(seed, 0.5F);
+  // Noise within ±2^-127: every sample subnormal (or zero).
+  subnormal.fill_noise(seed, 0x1.0p-127F);
+  constexpr int BLOCKS = 64;
+  constexpr int ROUNDS = 5;
+  const auto time_blocks = [&](Channels& in) {
+    const auto start = Clock::now();
+    for (int i = 0; i < BLOCKS; ++i) {
+      process_block(effect, facts, in.pointers(), out.pointers(), BLOCK);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  reporter.step("timing normal and subnormal input");
+  double best_normal = 1e9;
+  double best_subnormal = 1e9;
+  for (int round = 0; round < ROUNDS; ++round) {
+    best_normal = std::min(best_normal, time_blocks(normal));
+    best_subnormal = std::min(best_subnormal, time_blocks(subnormal));
+  }
+  // Below a microsecond a block, noise of the clock decides; nothing to see.
+  const double ratio = best_subnormal / std::max(best_normal, BLOCKS * 1e-6);
+  if (ratio > SUBNORMAL_SLOWDOWN_LIMIT) {
+    reporter.warn(fmt::format("subnormal input is processed {:.1f} times slower than normal input", ratio));
+    return;
+  }
+  reporter.pass(fmt::format("subnormal input processed at {:.2f} times the time of normal input", ratio));
+}
+
+}  // namespace sbhost::validate

@@ -1,0 +1,32 @@
+#include "tools/validate/command.h"
+
+namespace sbhost {
+
+CLI::App* add_validate_command(CLI::App& app, ValidateOptions& options) {
+  CLI::App* validate = app.add_subcommand(
+      "validate", "Check a VST 2 effect as validators do: every check in a child process of its own with a time limit");
+  validate->footer("Checks (name, enabled from strictness, what it checks):\n" + validate_check_list());
+  validate->add_option("--plugin", options.plugin, "Plug-in library (default: the one built beside sbhost)")
+      ->type_name("PATH");
+  validate->add_option("--strictness", options.strictness, "1 (loads and plays) to 10 (every check, hardest)")
+      ->type_name("1-10")
+      ->default_str(std::to_string(options.strictness));
+  validate->add_option("--only", options.only, "Run only these checks (with load, which describes the plug-in)")
+      ->type_name("CHECK,...")
+      ->delimiter(',');
+  validate->add_option("--skip", options.skip, "Leave these checks out")->type_name("CHECK,...")->delimiter(',');
+  validate->add_option("--seed", options.seed, "Seed of the randomised checks (default: a fresh one, printed)")
+      ->type_name("N");
+  validate
+      ->add_option("--repeat", options.repeat, "Run each randomised check N times, with the seed, the seed + 1, ...")
+      ->type_name("N")
+      ->default_str(std::to_string(options.repeat));
+  validate->add_option("--timeout", options.timeout, "Seconds each check may take before it counts as hanging")
+      ->type_name("SECONDS")
+      ->default_str(options.timeout);
+  validate->add_flag("--json", options.json, "Print one JSON document instead of lines");
+  validate->add_option("--junit", options.junit, "Also write the results as a JUnit XML file")->type_name("FILE");
+  return validate;
+}
+
+}  // namespace sbhost

@@ -1,0 +1,220 @@
+#include "tools/validate/harness.h"
+
+#include <atomic>
+#include <bit>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace sbhost::validate {
+
+namespace {
+
+constexpr std::size_t OPCODE_SLOTS = 257;  // 0 to 255, and one for the rest
+constexpr std::size_t ROLES = 3;
+std::array<std::array<std::atomic<std::int64_t>, ROLES>, OPCODE_SLOTS> unanswered{};
+thread_local ThreadRole thread_role = ThreadRole::PlugIn;
+
+constexpr std::array<const char*, ROLES> ROLE_NAMES{"host thread", "second host thread", "plug-in's own thread"};
+
+// A guard value no plug-in computes: a quiet NaN with a payload.
+constexpr std::uint32_t GUARD_BITS = 0x7FC0A5A5U;
+
+}  // namespace
+
+void set_thread_role(ThreadRole role) { thread_role = role; }
+
+std::intptr_t recording_callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index,
+                                 std::intptr_t value, void* ptr, float opt) {
+  if (opcode != frame::HOST_VERSION) {
+    const std::size_t slot = opcode >= 0 && opcode < static_cast<std::int32_t>(OPCODE_SLOTS - 1)
+                                 ? static_cast<std::size_t>(opcode)
+                                 : OPCODE_SLOTS - 1;
+    unanswered.at(slot).at(static_cast<std::size_t>(thread_role)).fetch_add(1, std::memory_order_relaxed);
+  }
+  return host::default_callback(effect, opcode, index, value, ptr, opt);
+}
+
+void report_callbacks(const Reporter& reporter) {
+  for (std::size_t slot = 0; slot < OPCODE_SLOTS; ++slot) {
+    for (std::size_t role = 0; role < ROLES; ++role) {
+      const std::int64_t count = unanswered.at(slot).at(role).load(std::memory_order_relaxed);
+      if (count > 0) {
+        reporter.callback(
+            {slot == OPCODE_SLOTS - 1 ? -1 : static_cast<std::int32_t>(slot), ROLE_NAMES.at(role), count});
+      }
+    }
+  }
+}
+
+host::Effect make_effect(const CheckContext& context) {
+  return host::Effect::create(context.library, recording_callback);
+}
+
+TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t index) {
+  std::vector<char> buffer(host::TEXT_BUFFER_BYTES + TEXT_GUARD_BYTES, static_cast<char>(TEXT_MARKER));
+  effect.dispatch(opcode, index, 0, buffer.data());
+  TextAnswer answer;
+  answer.text = host::text_in_buffer(buffer.data(), host::TEXT_BUFFER_BYTES);
+  answer.terminated = answer.text.size() < host::TEXT_BUFFER_BYTES;
+  for (std::size_t i = buffer.size(); i > 0; --i) {
+    if (static_cast<unsigned char>(buffer[i - 1]) != TEXT_MARKER) {
+      answer.written = i;
+      break;
+    }
+  }
+  answer.overran = answer.written > host::TEXT_BUFFER_BYTES;
+  if (answer.written == 0) {
+    // Nothing written: the request was not answered, an empty text.
+    answer.text.clear();
+    answer.terminated = true;
+  }
+  return answer;
+}
+
+Channels::Channels(std::int32_t count, std::int32_t frames)
+    : count_(count),
+      frames_(frames),
+      storage_(static_cast<std::size_t>(count),
+               std::vector<float>(static_cast<std::size_t>(frames) + 2 * GUARD, std::bit_cast<float>(GUARD_BITS))),
+      pointers_(static_cast<std::size_t>(std::max(count, 1)), nullptr) {
+  for (std::size_t c = 0; c < storage_.size(); ++c) {
+    pointers_[c] = storage_[c].data() + GUARD;
+  }
+  fill(0.0F);
+}
+
+void Channels::fill(float value) {
+  for (auto& samples : storage_) {
+    std::fill(samples.begin() + GUARD, samples.end() - GUARD, value);
+  }
+}
+
+void Channels::fill_noise(std::uint64_t seed, float level) {
+  Random random(seed);
+  for (auto& samples : storage_) {
+    for (std::size_t n = GUARD; n < samples.size() - GUARD; ++n) {
+      samples[n] = static_cast<float>((random.uniform() * 2.0 - 1.0) * level);
+    }
+  }
+}
+
+std::optional<std::string> Channels::guard_damage() const {
+  for (std::size_t c = 0; c < storage_.size(); ++c) {
+    const auto& samples = storage_[c];
+    for (std::size_t n = 0; n < GUARD; ++n) {
+      if (std::bit_cast<std::uint32_t>(samples[GUARD - 1 - n]) != GUARD_BITS) {
+        return fmt::format("channel {}, {} sample{} before its start", c, n + 1, n == 0 ? "" : "s");
+      }
+      if (std::bit_cast<std::uint32_t>(samples[samples.size() - GUARD + n]) != GUARD_BITS) {
+        return fmt::format("channel {}, {} sample{} past its end", c, n + 1, n == 0 ? "" : "s");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Channels::non_finite(std::int32_t frames) const {
+  for (std::size_t c = 0; c < storage_.size(); ++c) {
+    for (std::int32_t n = 0; n < std::min(frames, frames_); ++n) {
+      const float value = storage_[c][GUARD + static_cast<std::size_t>(n)];
+      if (!std::isfinite(value)) {
+        return fmt::format("{} at frame {}, channel {}", sample_text(value), n, c);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::int64_t Channels::subnormals(std::int32_t frames) const {
+  std::int64_t count = 0;
+  for (const auto& samples : storage_) {
+    for (std::int32_t n = 0; n < std::min(frames, frames_); ++n) {
+      count += std::fpclassify(samples[GUARD + static_cast<std::size_t>(n)]) == FP_SUBNORMAL ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+float Channels::at(std::int32_t c, std::int32_t n) const {
+  return storage_[static_cast<std::size_t>(c)][GUARD + static_cast<std::size_t>(n)];
+}
+
+std::uint64_t Random::next() {
+  state_ += 0x9E3779B97F4A7C15ULL;
+  std::uint64_t z = state_;
+  z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31U);
+}
+
+double Random::uniform() { return static_cast<double>(next() >> 11U) * 0x1.0p-53; }
+
+std::int64_t Random::below(std::int64_t bound) {
+  return bound <= 0 ? 0 : static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(bound));
+}
+
+std::uint64_t check_seed(std::uint64_t seed, const std::string& check) {
+  // FNV-1a of the name, mixed with the run's seed.
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const char c : check) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  }
+  Random mix(seed ^ hash);
+  return mix.next();
+}
+
+FpControl fp_control() {
+  FpControl control;
+  control.rounding = std::fegetround();
+#if defined(__x86_64__) || defined(__i386__)
+  // Bits 6 to 15: denormals-are-zero, the masks, rounding, flush-to-zero.
+  control.sse_control = _mm_getcsr() & 0xFFC0U;
+  std::uint16_t word = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  control.x87_control = word;
+#endif
+  return control;
+}
+
+void set_fp_control(const FpControl& control) {
+  std::fesetround(control.rounding);
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_setcsr((_mm_getcsr() & 0x3FU) | control.sse_control);
+  const auto word = static_cast<std::uint16_t>(control.x87_control);
+  __asm__ volatile("fldcw %0" : : "m"(word));
+#endif
+}
+
+std::string describe(const FpControl& control) {
+  const char* rounding = control.rounding == FE_TONEAREST    ? "to nearest"
+                         : control.rounding == FE_UPWARD     ? "upward"
+                         : control.rounding == FE_DOWNWARD   ? "downward"
+                         : control.rounding == FE_TOWARDZERO ? "toward zero"
+                                                             : "unknown";
+#if defined(__x86_64__) || defined(__i386__)
+  return fmt::format("rounding {}, flush-to-zero {}, denormals-are-zero {}, MXCSR controls 0x{:04X}, x87 0x{:04X}",
+                     rounding, (control.sse_control & 0x8000U) != 0 ? "on" : "off",
+                     (control.sse_control & 0x40U) != 0 ? "on" : "off", control.sse_control, control.x87_control);
+#else
+  return fmt::format("rounding {}", rounding);
+#endif
+}
+
+std::string sample_text(float value) {
+  if (std::isnan(value)) {
+    return "NaN";
+  }
+  if (std::isinf(value)) {
+    return value > 0 ? "+inf" : "-inf";
+  }
+  return fmt::format("{}", value);
+}
+
+}  // namespace sbhost::validate

@@ -1,0 +1,124 @@
+// What the checks share inside a validation child: the recording host
+// callback, effects made from the library, text and sample buffers with
+// guards, test signals, and the floating-point environment.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/host_record.h"
+#include "host/plugin_host.h"
+#include "tools/validate/verdict.h"
+
+namespace sbhost::validate {
+
+// Everything a check is given.
+struct CheckContext {
+  std::string plugin;
+  int strictness = 5;
+  std::uint64_t seed = 0;
+  PluginFacts facts;
+  std::shared_ptr<host::Library> library;
+};
+
+// --- the host callback ------------------------------------------------------
+
+// Which of the host's threads calls the plug-in; any other thread that calls
+// the host is the plug-in's own.
+enum class ThreadRole { Host, SecondHost, PlugIn };
+void set_thread_role(ThreadRole role);
+
+// Answers as the host library's callback does, and counts every request it
+// leaves unanswered (all but the version query), by opcode and thread. It
+// never allocates: it may be called on every block.
+std::intptr_t recording_callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index,
+                                 std::intptr_t value, void* ptr, float opt);
+void report_callbacks(const Reporter& reporter);
+
+// A fresh effect from the context's library, made with the recording
+// callback and opened.
+host::Effect make_effect(const CheckContext& context);
+
+// --- texts -------------------------------------------------------------------
+
+constexpr unsigned char TEXT_MARKER = 0xA5;
+constexpr std::size_t TEXT_GUARD_BYTES = 4096;
+
+// A text request answered into a host buffer of host::TEXT_BUFFER_BYTES filled
+// with a marker and followed by a guard, so that an overlong write is seen
+// and harms nothing.
+struct TextAnswer {
+  std::string text;         // up to the terminator, or the whole buffer
+  std::size_t written = 0;  // bytes from the start to the last one changed
+  bool terminated = false;  // a zero within the host's buffer
+  bool overran = false;     // a byte past the host's buffer changed
+};
+TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t index);
+
+// --- samples -----------------------------------------------------------------
+
+// Channels of `frames` samples with guard samples on both sides, and the
+// pointer arrays the entries take (never empty, even for no channels).
+class Channels {
+ public:
+  static constexpr std::size_t GUARD = 64;
+  Channels(std::int32_t count, std::int32_t frames);
+
+  float** pointers() { return pointers_.data(); }
+  float* channel(std::int32_t c) { return pointers_[static_cast<std::size_t>(c)]; }
+  [[nodiscard]] std::int32_t count() const { return count_; }
+  [[nodiscard]] std::int32_t frames() const { return frames_; }
+  void fill(float value);
+  // Deterministic noise at `level` (in [-level, level)).
+  void fill_noise(std::uint64_t seed, float level);
+  // The first guard sample changed, as "channel C, N samples before/after".
+  [[nodiscard]] std::optional<std::string> guard_damage() const;
+  // The first non-finite sample among the first `frames`, as text.
+  [[nodiscard]] std::optional<std::string> non_finite(std::int32_t frames) const;
+  [[nodiscard]] std::int64_t subnormals(std::int32_t frames) const;
+  [[nodiscard]] float at(std::int32_t c, std::int32_t n) const;
+
+ private:
+  std::int32_t count_;
+  std::int32_t frames_;
+  std::vector<std::vector<float>> storage_;
+  std::vector<float*> pointers_;
+};
+
+// SplitMix64: small, fast and the same everywhere, so a seed reproduces.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  double uniform();  // [0, 1)
+  std::int64_t below(std::int64_t bound);
+
+ private:
+  std::uint64_t state_;
+};
+
+// A seed of its own for each check, from the run's seed.
+std::uint64_t check_seed(std::uint64_t seed, const std::string& check);
+
+// --- the floating-point environment -------------------------------------------
+
+// The control state a plug-in must leave as it found it: rounding mode,
+// flush-to-zero and denormals-are-zero, exception masks (not the sticky
+// exception flags, which any arithmetic sets).
+struct FpControl {
+  int rounding = 0;
+  std::uint32_t sse_control = 0;
+  std::uint32_t x87_control = 0;
+  bool operator==(const FpControl& other) const = default;
+};
+FpControl fp_control();
+void set_fp_control(const FpControl& control);
+std::string describe(const FpControl& control);
+
+std::string sample_text(float value);
+
+}  // namespace sbhost::validate
