@@ -7,6 +7,10 @@
 // summary at the end lists the rows the targets are about.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
+#ifdef SB_LV2_BINARY
+#include <dlfcn.h>
+#include <lv2/core/lv2.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -21,7 +25,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
-#include "sine_boost/processing.h"
+#include "sine_boost/dsp/processing.h"
 #include "sine_boost/sine_boost_effect.h"
 
 namespace {
@@ -293,6 +297,97 @@ void counter_row(benchmark::State& state, Mode mode, std::int32_t first_count) {
   });
 }
 
+#ifdef SB_LV2_BINARY
+// The LV2 plug-in, loaded as an LV2 host loads it, its ports on the shared
+// buffers and its controls at the settings of make_effect, in their units.
+class Lv2Effect {
+ public:
+  Lv2Effect(Mode mode, Buffers& b) : library_(dlopen(SB_LV2_BINARY, RTLD_NOW | RTLD_LOCAL)) {
+    if (library_ == nullptr) {
+      return;
+    }
+    auto* entry = reinterpret_cast<LV2_Descriptor_Function>(  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+        dlsym(library_, "lv2_descriptor"));
+    descriptor_ = entry != nullptr ? entry(0) : nullptr;
+    if (descriptor_ == nullptr) {
+      return;
+    }
+    handle_ = descriptor_->instantiate(descriptor_, RATE, "", nullptr);
+    controls_ = {LOW * 20000.0F,
+                 HIGH * 20000.0F,
+                 mode == Mode::SWEPT ? 1.0F : 0.0F,
+                 FREQ,
+                 mode == Mode::PLAIN ? 0.0F : MIX * 100.0F,
+                 GAIN * 16.0F};
+    for (std::uint32_t i = 0; i < controls_.size(); ++i) {
+      descriptor_->connect_port(handle_, 4 + i, &controls_.at(i));
+    }
+    descriptor_->connect_port(handle_, 0, b.in_left.data());
+    descriptor_->connect_port(handle_, 1, b.in_right.data());
+    descriptor_->connect_port(handle_, 2, b.out_left.data());
+    descriptor_->connect_port(handle_, 3, b.out_right.data());
+    descriptor_->activate(handle_);
+  }
+  ~Lv2Effect() {
+    if (handle_ != nullptr) {
+      descriptor_->deactivate(handle_);
+      descriptor_->cleanup(handle_);
+    }
+    if (library_ != nullptr) {
+      dlclose(library_);
+    }
+  }
+  Lv2Effect(const Lv2Effect&) = delete;
+  Lv2Effect& operator=(const Lv2Effect&) = delete;
+  Lv2Effect(Lv2Effect&&) = delete;
+  Lv2Effect& operator=(Lv2Effect&&) = delete;
+
+  [[nodiscard]] bool loaded() const { return handle_ != nullptr; }
+  void run(std::int32_t frames) { descriptor_->run(handle_, static_cast<std::uint32_t>(frames)); }
+
+ private:
+  void* library_;
+  const LV2_Descriptor* descriptor_ = nullptr;
+  LV2_Handle handle_ = nullptr;
+  std::array<float, 6> controls_{};
+};
+
+// The LV2 plug-in's run against the VST 2 replacing entry, batch by batch in
+// the same row, both from frame 0 over the same buffers.
+void lv2_row(benchmark::State& state, Mode mode, std::int32_t block) {
+  Buffers& b = buffers();
+  host::Effect vst = make_effect(mode, block);
+  Lv2Effect lv2(mode, b);
+  if (!lv2.loaded()) {
+    state.SkipWithError("cannot load the LV2 plug-in");
+    return;
+  }
+  const std::int64_t blocks = std::max<std::int64_t>(1, BATCH_FRAMES / block);
+  double lv2_ns = 0.0;
+  double vst_ns = 0.0;
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark's own loop
+    const auto start = Clock::now();
+    for (std::int64_t i = 0; i < blocks; ++i) {
+      lv2.run(block);
+      benchmark::ClobberMemory();
+    }
+    const double lv2_batch = nanoseconds_since(start);
+    const auto vst_start = Clock::now();
+    for (std::int64_t i = 0; i < blocks; ++i) {
+      vst.process_replace(b.inputs.data(), b.outputs.data(), block);
+      benchmark::ClobberMemory();
+    }
+    vst_ns += nanoseconds_since(vst_start);
+    lv2_ns += lv2_batch;
+    state.SetIterationTime(lv2_batch * 1e-9);
+  }
+  const auto frames = static_cast<double>(state.iterations() * blocks * block);
+  state.counters["ns_per_frame"] = lv2_ns / frames;
+  state.counters["floor_ns_per_frame"] = vst_ns / frames;
+  state.counters["ratio"] = lv2_ns / vst_ns;
+}
+#endif
+
 // Prints the console table as usual, keeps the figures of each row (the
 // median when repeated) and ends with the rows the targets are about.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -314,7 +409,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     auto& out = GetOutputStream();
     out << fmt::format("\n{:<28} {:>12} {:>10} {:>16} {:>8}  {}\n", "row", "ns/frame", "floor", "floor ns/frame",
                        "ratio", "target");
-    const auto line = [&](const std::string& name, Mode mode, bool with_target) {
+    const auto row = [&](const std::string& name, const char* floor, double target_ratio) {
       const auto found = rows_.find(name);
       if (found == rows_.end()) {
         return;
@@ -322,11 +417,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       auto& c = found->second;
       const double ratio = c["ratio"].value;
       std::string target;
-      if (with_target) {
-        target = fmt::format("<= {:.2f}: {}", target_of(mode), ratio <= target_of(mode) ? "met" : "missed");
+      if (target_ratio > 0.0) {
+        target = fmt::format("<= {:.2f}: {}", target_ratio, ratio <= target_ratio ? "met" : "missed");
       }
-      out << fmt::format("{:<28} {:>12.3f} {:>10} {:>16.3f} {:>8.3f}  {}\n", name, c["ns_per_frame"].value,
-                         floor_name(floor_of(mode)), c["floor_ns_per_frame"].value, ratio, target);
+      out << fmt::format("{:<28} {:>12.3f} {:>10} {:>16.3f} {:>8.3f}  {}\n", name, c["ns_per_frame"].value, floor,
+                         c["floor_ns_per_frame"].value, ratio, target);
+    };
+    const auto line = [&](const std::string& name, Mode mode, bool with_target) {
+      row(name, floor_name(floor_of(mode)), with_target ? target_of(mode) : 0.0);
     };
     for (const Mode mode : {Mode::PLAIN, Mode::FIXED, Mode::SWEPT}) {
       for (const char* op : {"replace", "add"}) {
@@ -338,10 +436,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         line(fmt::format("counter/{}/n={}", mode_name(mode), count), mode, false);
       }
     }
+    // The LV2 rows' floor is the VST 2 replacing entry; the goal, within 5 %.
+    for (const Mode mode : {Mode::PLAIN, Mode::FIXED, Mode::SWEPT}) {
+      row(fmt::format("lv2/{}/{}", mode_name(mode), SUMMARY_BLOCK), "vst2", LV2_GOAL);
+    }
     out.flush();
   }
 
   static constexpr std::array<const char*, 3> COUNTS{"0", "1e7", "1e9"};
+  static constexpr double LV2_GOAL = 1.05;
 
  private:
   std::map<std::string, benchmark::UserCounters> rows_;
@@ -372,6 +475,13 @@ void register_all() {
           ->Iterations(COUNTER_ITERATIONS);
     }
   }
+#ifdef SB_LV2_BINARY
+  for (const Mode mode : {Mode::PLAIN, Mode::FIXED, Mode::SWEPT}) {
+    benchmark::RegisterBenchmark(fmt::format("lv2/{}/{}", mode_name(mode), SUMMARY_BLOCK).c_str(),
+                                 [mode](benchmark::State& state) { lv2_row(state, mode, SUMMARY_BLOCK); })
+        ->UseManualTime();
+  }
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # The packages a user installs, made with cpack from a build folder (the
 # package presets name them):
 #   Linux    sine-boost_<version>_<arch>.deb: the plug-in in /usr/lib/vst,
+#            the LV2 bundle in /usr/lib/lv2/sine-boost.lv2 (sine_boost_lv2/),
 #            sbhost in /usr/bin and its manual page in /usr/share/man/man1
 #            where the build has them, the README, copyright and changelog
 #            in /usr/share/doc/sine-boost. Its dependencies come from the
@@ -87,6 +88,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The dependencies, found at cpack time (debian-depends.cmake).
   set(sb_binaries "$<TARGET_FILE:sine_boost>")
+  if(TARGET sine_boost_lv2)
+    list(APPEND sb_binaries "$<TARGET_FILE:sine_boost_lv2>")
+  endif()
   if(TARGET sbhost)
     list(APPEND sb_binaries "$<TARGET_FILE:sbhost>")
   endif()
@@ -100,12 +104,13 @@ endif()
 set(CPACK_PACKAGE_NAME sine-boost)
 set(CPACK_PACKAGE_VENDOR "Sine Boost developers")
 set(CPACK_PACKAGE_CONTACT "${SB_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo VST 2 effect: boost and sine ring modulation")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo VST 2 and LV2 effect: boost and sine ring modulation")
 set(CPACK_PACKAGE_DESCRIPTION
     "Sine Boost amplifies a stereo signal by up to +24 dB and can add a\n"
     "ring-modulated copy of it, with a sine carrier at a fixed frequency or\n"
     "swept between two bounds by a slow sine. The package holds the VST 2\n"
     "plug-in, which hosts such as Ardour and Qtractor find in /usr/lib/vst,\n"
+    "the same effect as an LV2 plug-in in /usr/lib/lv2/sine-boost.lv2,\n"
     "and, where it is built for the architecture, the command-line host\n"
     "sbhost, which shows what a host sees of a plug-in and renders audio\n"
     "files through it.")

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "frame/host_record.h"
-#include "sine_boost/processing.h"
+#include "sine_boost/dsp/processing.h"
 #include "sine_boost/sine_boost_effect.h"
 
 namespace {

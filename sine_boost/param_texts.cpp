@@ -1,5 +1,6 @@
 // The display texts of the six parameters, computed from the live values at
-// each request (a host thread, possibly while the audio thread processes).
+// each request (a host thread, possibly while the audio thread processes):
+// the core's text rules, written as this format's hosts show numbers.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,7 +11,6 @@
 #include <cstring>
 
 #include "frame/text.h"
-#include "sine_boost/processing.h"
 #include "sine_boost/sine_boost_effect.h"
 
 namespace sine_boost {
@@ -20,17 +20,6 @@ using frame::HUGE_TEXT;
 
 namespace {
 
-constexpr float HZ_SCALE = 20000.0F;
-constexpr float SWEEP_RATE_SCALE = 0.05F;
-constexpr float FIXED_TEXT_SCALE = 4950.0F;
-constexpr float FIXED_TEXT_OFFSET = 50.0F;
-constexpr float PERCENT_SCALE = 100.0F;
-
-constexpr const char* BELOW_MAX_TEXT = " < Sin Max";
-constexpr const char* ABOVE_MIN_TEXT = " > Sin Min";
-constexpr const char* ON_TEXT = "On";
-constexpr const char* OFF_TEXT = "Off";
-
 // A host must give room for a program name, so no text is longer than one.
 constexpr std::size_t LONGEST_TEXT = frame::TEXT_CAPACITY - 1;
 constexpr std::size_t SIGNIFICANT_DIGITS = 17;
@@ -39,11 +28,6 @@ constexpr double WHOLE_FROM = 8388608.0;  // 2^23
 
 // Enough for the 39 digits of the largest float and one carried digit.
 using DigitBuffer = std::array<char, 48>;
-
-// A member times a factor: exact in double precision, rounded once.
-float scaled(float value, float factor) {
-  return static_cast<float>(static_cast<double>(value) * static_cast<double>(factor));
-}
 
 // The exact decimal digits of a finite float that is a whole number of at
 // least 2^23, most significant first; answers how many. The float is
@@ -145,58 +129,26 @@ void SineBoostEffect::whole_number_text(float value, char* text) {
   text[count] = '\0';
 }
 
+// The core's text rule of the parameter, written with the frame's number
+// conversions.
 void SineBoostEffect::param_text(std::int32_t index, char* text) {
-  const auto live = [this](ParamIndex param) { return live_params.at(param).load(std::memory_order_relaxed); };
-  switch (index) {
-    case SIN_MIN: {
-      const float low = live(SIN_MIN);
-      // Only bounds that are really crossed or equal hide the number; a NaN
-      // on either side still shows it.
-      if (low >= live(SIN_MAX)) {
-        copy_text(BELOW_MAX_TEXT, text);
-      } else {
-        whole_number_text(scaled(low, HZ_SCALE), text);
-      }
+  if (index < 0 || index >= PARAM_COUNT) {
+    // Not a parameter: the host's buffer keeps what it held.
+    return;
+  }
+  const ParamText shown = PARAMS.at(static_cast<std::size_t>(index)).text(load_values(live_params));
+  switch (shown.form) {
+    case TextForm::WORDS:
+      copy_text(shown.words, text);
       break;
-    }
-    case SIN_MAX: {
-      const float high = live(SIN_MAX);
-      if (high > live(SIN_MIN)) {
-        whole_number_text(scaled(high, HZ_SCALE), text);
-      } else {
-        copy_text(ABOVE_MIN_TEXT, text);
-      }
+    case TextForm::WHOLE_NUMBER:
+      whole_number_text(shown.number, text);
       break;
-    }
-    // The processing's own predicates, so that a text never names a mode
-    // the sound does not play.
-    case SIN_MODE:
-      copy_text(is_swept(live(SIN_MODE)) ? ON_TEXT : OFF_TEXT, text);
+    case TextForm::DECIMAL:
+      float_to_text(shown.number, text);
       break;
-    case SIN_FREQ:
-      if (is_swept(live(SIN_MODE))) {
-        float_to_text(scaled(live(SIN_FREQ), SWEEP_RATE_SCALE), text);
-      } else {
-        whole_number_text(
-            static_cast<float>(static_cast<double>(live(SIN_FREQ)) * static_cast<double>(FIXED_TEXT_SCALE) +
-                               static_cast<double>(FIXED_TEXT_OFFSET)),
-            text);
-      }
-      break;
-    case SIN_MIX: {
-      const float mix = live(SIN_MIX);
-      if (is_plain(mix)) {
-        copy_text(OFF_TEXT, text);
-      } else {
-        whole_number_text(scaled(mix, PERCENT_SCALE), text);
-      }
-      break;
-    }
-    case BOOST:
-      level_to_db_text(scaled(live(BOOST), BOOST_SCALE), text);
-      break;
-    default:
-      // Not a parameter: the host's buffer keeps what it held.
+    case TextForm::DECIBELS:
+      level_to_db_text(shown.number, text);
       break;
   }
 }

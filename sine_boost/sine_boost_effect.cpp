@@ -6,7 +6,6 @@
 
 #include "frame/entry.h"
 #include "frame/text.h"
-#include "sine_boost/block_engine.h"
 
 namespace sine_boost {
 
@@ -27,7 +26,7 @@ ProgramBank make_program_bank(std::int32_t count) noexcept {
 }
 
 SineBoostEffect::SineBoostEffect(frame::HostCallback host, ProgramBankFactory make_bank)
-    : EffectBase(host, PROGRAM_COUNT, PARAM_COUNT), rate_at_start(sample_rate()) {
+    : EffectBase(host, PROGRAM_COUNT, PARAM_COUNT), sound(static_cast<double>(sample_rate())) {
   set_input_count(2);
   set_output_count(2);
   set_unique_id(UNIQUE_ID);
@@ -137,8 +136,7 @@ void SineBoostEffect::process(float** inputs, float** outputs, std::int32_t fram
     return;
   }
   LiveSource source(live_params);
-  process_block<ADDING>(source, {inputs[0], inputs[1], outputs[0], outputs[1]}, at(frames), frame_counter,
-                        static_cast<double>(rate_at_start));
+  sound.process<ADDING>(source, {inputs[0], inputs[1], outputs[0], outputs[1]}, at(frames));
 }
 
 }  // namespace sine_boost

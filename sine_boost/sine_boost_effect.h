@@ -22,38 +22,16 @@
 
 #include "frame/effect_base.h"
 #include "frame/host_record.h"
+#include "sine_boost/dsp/live_source.h"
+#include "sine_boost/dsp/params.h"
+#include "sine_boost/dsp/sound.h"
 
 namespace sine_boost {
 
 constexpr std::int32_t PROGRAM_COUNT = 16;
-constexpr std::int32_t PARAM_COUNT = 6;
 constexpr std::int32_t UNIQUE_ID = frame::four_char_code('R', 'v', '5', '2');
 constexpr std::size_t PROGRAM_NAME_SIZE = 24;  // 23 characters and the terminator
 constexpr const char* DEFAULT_PROGRAM_NAME = "Init";
-
-enum ParamIndex : std::int32_t { SIN_MIN = 0, SIN_MAX, SIN_MODE, SIN_FREQ, SIN_MIX, BOOST };
-
-// The six parameters as the host sees them, in index order.
-struct ParamInfo {
-  const char* title;
-  const char* unit;
-  float default_value;
-};
-
-constexpr std::array<ParamInfo, PARAM_COUNT> PARAMS{{
-    {" Sin Min", "   Hz   ", 0.25F},
-    {" Sin Max", "   Hz   ", 0.75F},
-    {" Sin Mode", " On/Off ", 0.0F},
-    {" Sin Freq", "   Hz   ", 0.1F},
-    {" Sin Mix", "   %    ", 0.0F},
-    {" 24dB Boost", "   dB   ", 0.0625F},
-}};
-
-// The six live values, in index order: written by set_param on any host
-// thread, read once per frame by the audio thread, which also corrects the
-// swept bounds.
-using LiveParams = std::array<std::atomic<float>, PARAM_COUNT>;
-static_assert(std::atomic<float>::is_always_lock_free);
 
 // One stored parameter set with its name. The values are atomics because
 // automation on the audio thread writes them while the main thread selects
@@ -105,8 +83,8 @@ class SineBoostEffect : public frame::EffectBase {
   static void whole_number_text(float value, char* text);
 
   // For tests and tools that look inside.
-  [[nodiscard]] std::int32_t frame_count() const { return frame_counter; }
-  [[nodiscard]] float start_rate() const { return rate_at_start; }
+  [[nodiscard]] std::int32_t frame_count() const { return sound.frame_count(); }
+  [[nodiscard]] float start_rate() const { return static_cast<float>(sound.carrier_rate()); }
   [[nodiscard]] const EffectProgram* program(std::int32_t index) const;
 
  private:
@@ -115,11 +93,10 @@ class SineBoostEffect : public frame::EffectBase {
 
   ProgramBank programs;
   LiveParams live_params;
-  // The carrier's rate: the base's default of 44100 when the constructor
-  // reads it, whatever rate the host announces later.
-  float rate_at_start;
-  // Only the audio thread touches it after construction.
-  std::int32_t frame_counter = 0;
+  // The carrier's rate is the base's default of 44100 when the constructor
+  // reads it, whatever rate the host announces later; nothing restarts the
+  // count. Only the audio thread touches it after construction.
+  Sound sound;
 };
 
 }  // namespace sine_boost

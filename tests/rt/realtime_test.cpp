@@ -1,13 +1,17 @@
 // Real-time safety of the calls a host makes on its audio thread. This binary
 // replaces the C allocation functions, the C++ allocation operators and the
 // POSIX locking functions with counting versions that forward to the C
-// library, and loads the built plug-in, whose calls to them then land here.
+// library, and loads the built plug-ins (VST 2 and LV2), whose calls to them
+// then land here.
 // Counting is switched on for the calling thread only around the measured
 // calls. A forked child also runs the calls under strict seccomp, where any
 // system call but read, write and exit kills it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
+#ifdef SB_LV2_BINARY
+#include <lv2/core/lv2.h>
+#endif
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/prctl.h>
@@ -340,5 +344,107 @@ TEST_F(RealtimeTest, AudioThreadCallsMakeNoSystemCall) {
         << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
   }
 }
+
+#ifdef SB_LV2_BINARY
+// The LV2 plug-in's run(), the one call LV2 makes on the audio thread, in
+// each mode, with separate buffers and in place, over several block lengths.
+class Lv2RealtimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = dlopen(SB_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* entry = reinterpret_cast<LV2_Descriptor_Function>(  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+        dlsym(library, "lv2_descriptor"));
+    ASSERT_NE(entry, nullptr);
+    descriptor = entry(0);
+    ASSERT_NE(descriptor, nullptr);
+    handle = descriptor->instantiate(descriptor, 48000.0, "", nullptr);
+    ASSERT_NE(handle, nullptr);
+    for (auto& channel : channels) {
+      channel.assign(BLOCK, 0.25F);
+    }
+    for (std::uint32_t i = 0; i < controls.size(); ++i) {
+      descriptor->connect_port(handle, 4 + i, &controls.at(i));
+    }
+    descriptor->activate(handle);
+  }
+  void TearDown() override {
+    if (handle != nullptr) {
+      descriptor->deactivate(handle);
+      descriptor->cleanup(handle);
+    }
+    if (library != nullptr) {
+      dlclose(library);
+    }
+  }
+
+  void connect_audio(bool in_place) {
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      descriptor->connect_port(handle, i, channels.at(i).data());
+      descriptor->connect_port(handle, 2 + i, channels.at(in_place ? i : 2 + i).data());
+    }
+  }
+
+  // The controls in natural units: hertz, on or off, a value, percent, a factor.
+  void run_calls(const Mode& mode) {
+    constexpr std::array<float, 6> scale{20000.0F, 20000.0F, 1.0F, 1.0F, 100.0F, 16.0F};
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      controls.at(i) = mode.values.at(i) * scale.at(i);
+    }
+    for (const bool in_place : {false, true}) {
+      connect_audio(in_place);
+      for (const std::uint32_t frames : {1U, 64U, static_cast<std::uint32_t>(BLOCK), 0U}) {
+        descriptor->run(handle, frames);
+      }
+    }
+    // A new upper bound below the lower one: taken and corrected anew.
+    controls[1] = controls[1] == 0.0F ? 1.0F : 0.0F;
+    descriptor->run(handle, BLOCK);
+  }
+
+  void* library = nullptr;
+  const LV2_Descriptor* descriptor = nullptr;
+  LV2_Handle handle = nullptr;
+  std::array<std::vector<float>, 4> channels;
+  std::array<float, 6> controls{};
+};
+
+TEST_F(Lv2RealtimeTest, RunNeitherAllocatesNorLocksInAnyMode) {
+  for (const Mode& mode : MODES) {
+    run_calls(mode);  // warm-up
+    long allocated = 0;
+    long locked = 0;
+    {
+      const Measured measured;
+      run_calls(mode);
+      allocated = allocations;
+      locked = locks;
+    }
+    EXPECT_EQ(allocated, 0) << mode.name;
+    EXPECT_EQ(locked, 0) << mode.name;
+  }
+}
+
+TEST_F(Lv2RealtimeTest, RunMakesNoSystemCall) {
+  for (const Mode& mode : MODES) {
+    run_calls(mode);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+        syscall(SYS_exit, 2);
+      }
+      run_calls(mode);
+      syscall(SYS_exit, 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << mode.name << ": the child was " << (WIFSIGNALED(status) ? "killed by signal " : "ended with ")
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  }
+}
+
+#endif
 
 }  // namespace

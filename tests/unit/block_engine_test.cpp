@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "reference_processing.h"
-#include "sine_boost/block_engine.h"
+#include "sine_boost/dsp/block_engine.h"
+#include "sine_boost/dsp/live_source.h"
 #include "test_values.h"
 
 namespace {
@@ -85,9 +86,9 @@ class ScriptedSource {
 
 // The buffers of one block, all four channels cut from one array, so that
 // a layout can make them overlap as a host might.
-enum class Layout { SEPARATE, IN_PLACE, LEFT_OUT_IS_RIGHT_IN, OVERLAP_INSIDE };
-constexpr std::array<Layout, 4> LAYOUTS{Layout::SEPARATE, Layout::IN_PLACE, Layout::LEFT_OUT_IS_RIGHT_IN,
-                                        Layout::OVERLAP_INSIDE};
+enum class Layout { SEPARATE, IN_PLACE, LEFT_OUT_IS_RIGHT_IN, OVERLAP_INSIDE, OUTPUTS_OVERLAP };
+constexpr std::array<Layout, 5> LAYOUTS{Layout::SEPARATE, Layout::IN_PLACE, Layout::LEFT_OUT_IS_RIGHT_IN,
+                                        Layout::OVERLAP_INSIDE, Layout::OUTPUTS_OVERLAP};
 
 const char* name_of(Layout layout) {
   switch (layout) {
@@ -97,6 +98,8 @@ const char* name_of(Layout layout) {
       return "in place";
     case Layout::LEFT_OUT_IS_RIGHT_IN:
       return "left out is right in";
+    case Layout::OUTPUTS_OVERLAP:
+      return "outputs overlap";
     default:
       return "overlap inside";
   }
@@ -107,7 +110,7 @@ struct Block {
   std::array<std::size_t, 4> offset{};  // in left, in right, out left, out right
 
   Block(Layout layout, std::size_t length) : storage(4 * length + 8) {
-    const std::size_t overlap = length / 3;  // where the left output starts within the left input
+    const std::size_t overlap = length / 3;  // where one channel starts inside another
     switch (layout) {
       case Layout::SEPARATE:
         offset = {0, length, 2 * length, 3 * length};
@@ -120,6 +123,11 @@ struct Block {
         break;
       case Layout::OVERLAP_INSIDE:
         offset = {0, 2 * length, overlap, 3 * length};
+        break;
+      case Layout::OUTPUTS_OVERLAP:
+        // The inputs apart from everything; the right output starts inside
+        // the left one (the same buffer for a single frame).
+        offset = {0, length, 2 * length, 2 * length + overlap};
         break;
     }
     std::uint32_t state = 2463534242U;
@@ -248,5 +256,89 @@ TEST_P(BlockEngineTest, EverySampleIsThatOfTheFrameByFramePass) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, BlockEngineTest, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The effect's own value source over its atomics, and a host that sets one
+// value at a chosen frame right after the engine has read that frame's upper
+// bound: between the engine's read of the bounds and its write-back of the
+// corrected ones.
+class HostBetweenReadAndWriteBack {
+ public:
+  HostBetweenReadAndWriteBack(sine_boost::LiveParams& live, std::size_t frame, Change change)
+      : live_(live), source_(live), frame_(frame), change_(change) {}
+
+  float read(std::size_t frame, ParamIndex index) {
+    const float value = source_.read(frame, index);
+    if (index == SIN_MAX && frame == frame_ && !done_) {
+      live_.at(change_.index).store(change_.value, std::memory_order_relaxed);
+      done_ = true;
+    }
+    return value;
+  }
+
+  void write_back(ParamIndex index, float read, float corrected) { source_.write_back(index, read, corrected); }
+
+  [[nodiscard]] bool done() const { return done_; }
+
+ private:
+  sine_boost::LiveParams& live_;
+  sine_boost::LiveSource source_;
+  std::size_t frame_;
+  Change change_;
+  bool done_ = false;
+};
+
+struct RaceCase {
+  const char* name = "";
+  reference::Params start;
+  Change change{};  // `at`: the frame between whose read and write-back the host sets the value
+};
+
+TEST(BlockEngineContractTest, AValueTheHostSetsBetweenReadAndWriteBackWins) {
+  constexpr reference::Params CROSSED{.sin_min = 0.8F, .sin_max = 0.3F, .sin_mode = 1.0F, .sin_mix = 0.5F};
+  constexpr reference::Params NAN_LOW{.sin_min = NaN, .sin_max = 0.5F, .sin_mode = 1.0F, .sin_mix = 0.5F};
+  const std::array<RaceCase, 4> cases{{
+      {"lower bound set in order in the middle", CROSSED, {MIDDLE, SIN_MIN, 0.1F}},
+      {"lower bound set in order at the last frame", CROSSED, {LAST, SIN_MIN, 0.1F}},
+      // The host's value stands, and the next swept frame corrects it.
+      {"lower bound set crossed once more", CROSSED, {MIDDLE, SIN_MIN, 0.9F}},
+      {"upper bound set while a NaN lower bound corrects it", NAN_LOW, {LAST, SIN_MAX, 0.7F}},
+  }};
+  for (const RaceCase& c : cases) {
+    for (const std::size_t length : {std::size_t{1}, std::size_t{17}, std::size_t{129}, std::size_t{1000}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " frames");
+      sine_boost::LiveParams live;
+      const std::array<float, 6> start = test_values::in_index_order(c.start);
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        live.at(i).store(start.at(i), std::memory_order_relaxed);
+      }
+      const std::size_t frame = frame_of(c.change.at, length);
+      HostBetweenReadAndWriteBack source(live, frame, c.change);
+      Block actual(Layout::SEPARATE, length);
+      Block expected = actual;
+      std::int32_t counter = FIRST_COUNT;
+      sine_boost::process_block<false>(source, actual.channels(), length, counter, reference::RATE);
+      ASSERT_TRUE(source.done());
+
+      // The reference sees the host's value from the frame after.
+      reference::Model model;
+      model.live = c.start;
+      model.counter = FIRST_COUNT;
+      for (std::size_t i = 0; i < length; ++i) {
+        model.process(false, expected.channel(0) + i, expected.channel(1) + i, expected.channel(2) + i,
+                      expected.channel(3) + i, 1);
+        if (i == frame) {
+          model.set(c.change.index, c.change.value);
+        }
+      }
+      for (std::size_t i = 0; i < actual.storage.size(); ++i) {
+        ASSERT_EQ(bits(actual.storage[i]), bits(expected.storage[i])) << "sample " << i << " of the buffers";
+      }
+      const std::array<float, 6> expected_live = test_values::in_index_order(model.live);
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        EXPECT_EQ(bits(live.at(i).load(std::memory_order_relaxed)), bits(expected_live.at(i))) << "live value " << i;
+      }
+    }
+  }
+}
 
 }  // namespace

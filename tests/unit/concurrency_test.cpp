@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "reference_processing.h"
-#include "sine_boost/processing.h"
+#include "sine_boost/dsp/processing.h"
 #include "sine_boost/sine_boost_effect.h"
 #include "stereo_process.h"
 #include "test_values.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "reference_processing.h"
-#include "sine_boost/block_engine.h"
+#include "sine_boost/dsp/block_engine.h"
 #include "sine_boost/sine_boost_effect.h"
 #include "stereo_process.h"
 #include "test_values.h"

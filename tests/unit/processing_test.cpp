@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "frame/host_record.h"
+#include "plain_schedule.h"
 #include "reference_processing.h"
-#include "sine_boost/processing.h"
+#include "sine_boost/dsp/processing.h"
 #include "sine_boost/sine_boost_effect.h"
 #include "stereo_process.h"
 #include "test_values.h"
@@ -58,7 +59,7 @@ const reference::Params SWEPT_CASE{.sin_mode = 1.0F, .sin_mix = 0.5F};
 
 TEST(ProcessingTest, FixedModeAtCounterOneGivesTheKnownSamples) {
   LiveValues values = live_of(FIXED_CASE);
-  const Carrier carrier = sine_boost::frame_carrier(values, 1, RATE);
+  const Carrier carrier = plain_schedule::frame_carrier(values, 1, RATE);
   ASSERT_TRUE(carrier.modulated);
   EXPECT_EQ(bits(carrier.modulator), bits(0.6536362995009898));
   EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, 0.5F)), bits(0.826818109F));
@@ -92,7 +93,7 @@ TEST(ProcessingTest, EffectPlaysTheFixedCaseFromItsFirstFrame) {
 TEST(ProcessingTest, SweptModeAtCounter1000GivesTheKnownSample) {
   LiveValues values = live_of(SWEPT_CASE);
   ASSERT_EQ(bits(values.sin_freq), bits(0.10000000149011612F));
-  const Carrier carrier = sine_boost::frame_carrier(values, 1000, RATE);
+  const Carrier carrier = plain_schedule::frame_carrier(values, 1000, RATE);
   EXPECT_EQ(bits(carrier.modulator), bits(-0.8505450869046662));
   EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, 1.0F)), bits(0.574727416F));
 
@@ -110,7 +111,7 @@ TEST(ProcessingTest, FirstFrameIsTheBoostedInputInBothModulatedModes) {
   for (const float mode : {0.0F, 1.0F}) {
     reference::Params p{.sin_mode = mode, .sin_mix = 0.8F, .boost = 0.3F};
     LiveValues values = live_of(p);
-    const Carrier carrier = sine_boost::frame_carrier(values, 0, RATE);
+    const Carrier carrier = plain_schedule::frame_carrier(values, 0, RATE);
     EXPECT_TRUE(carrier.modulated);
     EXPECT_EQ(carrier.modulator, 0.0) << mode;
     const double boosted = (double{0.7F} * double{0.3F}) * 16.0;
@@ -152,7 +153,7 @@ TEST(ProcessingTest, ModeFollowsMixThenModeInThatOrder) {
       m = reference::swept_modulator(corrected, n);
     }
     LiveValues values = live_of(p);
-    const Carrier carrier = sine_boost::frame_carrier(values, n, RATE);
+    const Carrier carrier = plain_schedule::frame_carrier(values, n, RATE);
     EXPECT_EQ(carrier.modulated, c.expected != Mode::PLAIN) << c.what;
     const auto expected = static_cast<float>(reference::channel_value(c.expected, corrected, m, x));
     EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, x)), bits(expected)) << c.what;
@@ -175,7 +176,7 @@ TEST(ProcessingTest, FrameArithmeticHoldsAtAnyCounterValue) {
       reference::Params expected_live = p;
       const double m = reference::frame_modulator(expected_live, n);
       LiveValues values = live_of(p);
-      const Carrier carrier = sine_boost::frame_carrier(values, n, RATE);
+      const Carrier carrier = plain_schedule::frame_carrier(values, n, RATE);
       EXPECT_EQ(bits(carrier.modulator), bits(m)) << n;
       for (const float x : {0.9F, -0.33F}) {
         const double value = reference::channel_value(mode, expected_live, m, x);
@@ -207,7 +208,7 @@ TEST(ProcessingTest, FrameArithmeticMatchesTheReferenceAtRandomCounters) {
     const Mode mode = reference::mode_of(p);
     const double m = reference::frame_modulator(expected_live, n);
     LiveValues values = live_of(p);
-    const Carrier carrier = sine_boost::frame_carrier(values, n, RATE);
+    const Carrier carrier = plain_schedule::frame_carrier(values, n, RATE);
     ASSERT_EQ(bits(carrier.modulator), bits(m)) << "trial " << trial << ", n " << n;
     const float x = sample(rng);
     const float y = sample(rng);
@@ -241,7 +242,7 @@ TEST(ProcessingTest, SweptCarrierKeepsEveryRoundingAtSensitiveCounts) {
   }};
   for (const Case& c : cases) {
     LiveValues values = live_of({.sin_mode = 1.0F, .sin_freq = c.sin_freq, .sin_mix = 1.0F});
-    const Carrier carrier = sine_boost::frame_carrier(values, c.n, RATE);
+    const Carrier carrier = plain_schedule::frame_carrier(values, c.n, RATE);
     EXPECT_EQ(bits(carrier.modulator), c.modulator) << c.n;
     EXPECT_EQ(bits(sine_boost::replaced_sample(carrier, values, 1.0F)), c.sample) << c.n;
   }

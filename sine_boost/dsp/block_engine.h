@@ -14,15 +14,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
-#include "sine_boost/processing.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/dsp/params.h"
+#include "sine_boost/dsp/processing.h"
 
 namespace sine_boost {
 
@@ -35,25 +34,9 @@ constexpr std::size_t RUN_FRAMES = 128;
 //     the value in force when frame `frame` of the block reads it; frames
 //     are read in order, a frame possibly more than once;
 //   void write_back(ParamIndex index, float read, float corrected)
-//     a swept frame separated bounds it had read as `read`.
-// In production the source is the effect's atomics; tests script one.
-class LiveSource {
- public:
-  explicit LiveSource(LiveParams& live) : live_(live) {}
-
-  [[nodiscard]] float read(std::size_t /*frame*/, ParamIndex index) const {
-    return live_.at(index).load(std::memory_order_relaxed);
-  }
-
-  // Only while the value is still the one read: a value the host set
-  // meanwhile wins, and the next swept frame corrects it if it needs to.
-  void write_back(ParamIndex index, float read, float corrected) {
-    live_.at(index).compare_exchange_strong(read, corrected, std::memory_order_relaxed);
-  }
-
- private:
-  LiveParams& live_;
-};
+//     a swept frame separated bounds it had read as `read`; a value the
+//     host set since then must win over `corrected`.
+// Each format has its own (live_source.h for atomics); tests script one.
 
 // The two input and two output channels of a block.
 struct Channels {
@@ -268,8 +251,7 @@ inline bool runs_allowed(const Channels& ch, std::size_t count) {
 }  // namespace engine
 
 // Processes `count` frames from frame `counter` on and advances the
-// counter. Every phase is formed at `carrier_rate` frames per second, the
-// effect's rate at construction, whatever rate the host runs at.
+// counter. Every phase is formed at `carrier_rate` frames per second.
 template <bool ADDING, typename Source>
 void process_block(Source& source, const Channels& channels, std::size_t count, std::int32_t& counter,
                    double carrier_rate) {

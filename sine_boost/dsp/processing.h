@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "sine_boost/dsp/params.h"
+
 namespace sine_boost {
 
 constexpr float BOOST_SCALE = 16.0F;
@@ -28,16 +30,6 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 static_assert(TWO_PI_SINGLE == 6.2831854820251465);
 static_assert(FIXED_PHASE_FACTOR == 31415.927410125732);
 static_assert(SWEEP_PHASE_FACTOR == 0.3141592741012573);
-
-// The six live values as one frame reads them.
-struct LiveValues {
-  float sin_min;
-  float sin_max;
-  float sin_mode;
-  float sin_freq;
-  float sin_mix;
-  float boost;
-};
 
 // The modulator of one frame, shared by both channels.
 struct Carrier {
@@ -92,12 +84,10 @@ inline void separate_bounds(float& low, float& high) {
   }
 }
 
-// `rate` is the single-precision rate, widened.
+// `rate`: the carrier's rate, in frames per second.
 inline double fixed_phase(float freq, std::int32_t n, double rate) {
   return ((static_cast<double>(freq) * static_cast<double>(n)) * FIXED_PHASE_FACTOR) / rate;
 }
-
-inline double fixed_modulator(float freq, std::int32_t n, double rate) { return std::sin(fixed_phase(freq, n, rate)); }
 
 // The swept carrier's range in Hz, formed from bounds that separate_bounds
 // has seen.
@@ -126,31 +116,6 @@ inline double carrier_phase(SweepRange range, double slow, std::int32_t n, doubl
   const double swing = static_cast<double>(range.half_range) * slow;
   const auto frequency = static_cast<float>(static_cast<double>(range.centre) + swing);
   return ((static_cast<double>(frequency) * static_cast<double>(n)) * CARRIER_PHASE_FACTOR) / rate;
-}
-
-// `rate` is the single-precision rate, widened.
-inline double swept_modulator(SweepRange range, float freq, std::int32_t n, double rate) {
-  return std::sin(carrier_phase(range, std::sin(slow_phase(freq, n, rate)), n, rate));
-}
-
-inline double swept_modulator(float low_bound, float high_bound, float freq, std::int32_t n, double rate) {
-  return swept_modulator(sweep_range(low_bound, high_bound), freq, n, rate);
-}
-
-// Picks the mode and evaluates the sines for frame `n`. In swept mode it
-// first separates crossed or equal bounds in `values`; the caller writes
-// them back to the live values.
-inline Carrier frame_carrier(LiveValues& values, std::int32_t n, float rate) {
-  switch (mode_of(values.sin_mix, values.sin_mode)) {
-    case Mode::PLAIN:
-      return {false, 0.0};
-    case Mode::SWEPT:
-      separate_bounds(values.sin_min, values.sin_max);
-      return {true, swept_modulator(values.sin_min, values.sin_max, values.sin_freq, n, static_cast<double>(rate))};
-    case Mode::FIXED:
-      break;
-  }
-  return {true, fixed_modulator(values.sin_freq, n, static_cast<double>(rate))};
 }
 
 // The boosted term is never rounded on its own.
