@@ -1,7 +1,7 @@
 # The packages a user installs, made with cpack from a build folder (the
 # package presets name them):
 #   Linux    sine-boost_<version>_<arch>.deb: the plug-in in /usr/lib/vst,
-#            the LV2 bundle in /usr/lib/lv2/sine-boost.lv2 (sine_boost_lv2/),
+#            the LV2 bundle in /usr/lib/lv2/sine-boost.lv2 (sine_boost/lv2/),
 #            sbhost in /usr/bin and its manual page in /usr/share/man/man1
 #            where the build has them, the README, copyright and changelog
 #            in /usr/share/doc/sine-boost. Its dependencies come from the

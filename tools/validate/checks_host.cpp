@@ -34,7 +34,13 @@ constexpr std::int32_t MAX_PROGRAMS_READ = 256;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string quoted(std::string_view text) { return "\"" + as_utf8(text) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 takes `"\"" + text + "\""` for an overlapping copy.
+std::string quoted(std::string_view text) {
+  std::string result(1, '"');
+  result += as_utf8(text);
+  result += '"';
+  return result;
+}
 
 // Valid UTF-8 without control characters.
 bool readable(std::string_view text) {

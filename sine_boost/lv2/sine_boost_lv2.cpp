@@ -17,7 +17,7 @@
 #include "sine_boost/dsp/block_engine.h"
 #include "sine_boost/dsp/params.h"
 #include "sine_boost/dsp/sound.h"
-#include "sine_boost_lv2/ports.h"
+#include "sine_boost/lv2/ports.h"
 
 namespace {
 
