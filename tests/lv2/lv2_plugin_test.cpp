@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "sine_boost/dsp/processing.h"
-#include "sine_boost/sine_boost_effect.h"
 #include "sine_boost/lv2/ports.h"
+#include "sine_boost/sine_boost_effect.h"
 #include "test_values.h"
 
 namespace {
