@@ -200,6 +200,28 @@ const std::array<Mode, 3> MODES{{
 
 constexpr std::int32_t BLOCK = 512;
 
+// Runs CALLS in a child under strict seccomp, where every system call but
+// read, write and exit kills the process, so a child that comes back has
+// made none. The caller runs them once before, so that nothing is left to
+// set up on first use.
+template <typename Calls>
+void expect_no_system_call(const Mode& mode, const Calls& calls) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+      syscall(SYS_exit, 2);
+    }
+    calls();
+    syscall(SYS_exit, 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << mode.name << ": the child was " << (WIFSIGNALED(status) ? "killed by signal " : "ended with ")
+      << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+}
+
 class RealtimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -323,25 +345,10 @@ TEST_F(RealtimeTest, TextAndProgramRequestsNeitherAllocateNorLock) {
   }
 }
 
-// Under strict seccomp every system call but read, write and exit kills the
-// process, so a child that comes back has made none.
 TEST_F(RealtimeTest, AudioThreadCallsMakeNoSystemCall) {
   for (const Mode& mode : MODES) {
     audio_thread_calls(mode);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
-        syscall(SYS_exit, 2);
-      }
-      audio_thread_calls(mode);
-      syscall(SYS_exit, 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << mode.name << ": the child was " << (WIFSIGNALED(status) ? "killed by signal " : "ended with ")
-        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    ASSERT_NO_FATAL_FAILURE(expect_no_system_call(mode, [&] { audio_thread_calls(mode); }));
   }
 }
 
@@ -428,20 +435,7 @@ TEST_F(Lv2RealtimeTest, RunNeitherAllocatesNorLocksInAnyMode) {
 TEST_F(Lv2RealtimeTest, RunMakesNoSystemCall) {
   for (const Mode& mode : MODES) {
     run_calls(mode);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
-        syscall(SYS_exit, 2);
-      }
-      run_calls(mode);
-      syscall(SYS_exit, 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << mode.name << ": the child was " << (WIFSIGNALED(status) ? "killed by signal " : "ended with ")
-        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    ASSERT_NO_FATAL_FAILURE(expect_no_system_call(mode, [&] { run_calls(mode); }));
   }
 }
 
