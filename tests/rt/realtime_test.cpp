@@ -200,6 +200,23 @@ const std::array<Mode, 3> MODES{{
 
 constexpr std::int32_t BLOCK = 512;
 
+// Runs CALLS twice, counting allocations and locks the second time only:
+// the first is a warm-up, leaving nothing to resolve or set up lazily.
+template <typename Calls>
+void expect_no_allocation_or_lock(const Mode& mode, const Calls& calls) {
+  calls();
+  long allocated = 0;
+  long locked = 0;
+  {
+    const Measured measured;
+    calls();
+    allocated = allocations;
+    locked = locks;
+  }
+  EXPECT_EQ(allocated, 0) << mode.name;
+  EXPECT_EQ(locked, 0) << mode.name;
+}
+
 // Runs CALLS in a child under strict seccomp, where every system call but
 // read, write and exit kills the process, so a child that comes back has
 // made none. The caller runs them once before, so that nothing is left to
@@ -278,17 +295,7 @@ class RealtimeTest : public ::testing::Test {
 
 TEST_F(RealtimeTest, AudioThreadCallsNeitherAllocateNorLockInAnyMode) {
   for (const Mode& mode : MODES) {
-    audio_thread_calls(mode);  // warm-up: nothing left to resolve or set up lazily
-    long allocated = 0;
-    long locked = 0;
-    {
-      const Measured measured;
-      audio_thread_calls(mode);
-      allocated = allocations;
-      locked = locks;
-    }
-    EXPECT_EQ(allocated, 0) << mode.name;
-    EXPECT_EQ(locked, 0) << mode.name;
+    expect_no_allocation_or_lock(mode, [&] { audio_thread_calls(mode); });
   }
 }
 
@@ -331,17 +338,7 @@ TEST_F(RealtimeTest, TextAndProgramRequestsNeitherAllocateNorLock) {
     for (std::int32_t i = 0; i < 6; ++i) {
       record->set_param_fn(record, i, mode.values.at(static_cast<std::size_t>(i)));
     }
-    requests();
-    long allocated = 0;
-    long locked = 0;
-    {
-      const Measured measured;
-      requests();
-      allocated = allocations;
-      locked = locks;
-    }
-    EXPECT_EQ(allocated, 0) << mode.name;
-    EXPECT_EQ(locked, 0) << mode.name;
+    expect_no_allocation_or_lock(mode, [&] { requests(); });
   }
 }
 
@@ -418,17 +415,7 @@ class Lv2RealtimeTest : public ::testing::Test {
 
 TEST_F(Lv2RealtimeTest, RunNeitherAllocatesNorLocksInAnyMode) {
   for (const Mode& mode : MODES) {
-    run_calls(mode);  // warm-up
-    long allocated = 0;
-    long locked = 0;
-    {
-      const Measured measured;
-      run_calls(mode);
-      allocated = allocations;
-      locked = locks;
-    }
-    EXPECT_EQ(allocated, 0) << mode.name;
-    EXPECT_EQ(locked, 0) << mode.name;
+    expect_no_allocation_or_lock(mode, [&] { run_calls(mode); });
   }
 }
 
