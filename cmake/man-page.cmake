@@ -28,12 +28,5 @@ add_custom_target(sbhost_man_page ALL DEPENDS ${SB_MAN_PAGE} ${SB_MAN_PAGE}.gz)
 
 set(SB_MAN_INSTALL_DIR "" CACHE STRING
                               "Folder sbhost.1 is installed into (empty: ~/.local/share/man/man1 or <prefix>/share/man/man1)")
-if(NOT SB_MAN_INSTALL_DIR STREQUAL "")
-  set(sb_man_dir "${SB_MAN_INSTALL_DIR}")
-elseif(NOT "$ENV{HOME}" STREQUAL ""
-       AND (CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local"))
-  set(sb_man_dir "$ENV{HOME}/.local/share/man/man1")
-else()
-  set(sb_man_dir "share/man/man1")
-endif()
+sb_install_dir(sb_man_dir "${SB_MAN_INSTALL_DIR}" .local/share/man/man1 share/man/man1)
 install(FILES ${SB_MAN_PAGE} DESTINATION "${sb_man_dir}")

@@ -1,14 +1,18 @@
--- Ardour's side of the Ardour render test, run by ardour_render.sh through
--- Ardour's headless Lua session host (ardour*-lua).
+-- Ardour's side of the Ardour render tests, run by ardour_render.sh and
+-- ardour_lv2_render.sh through Ardour's headless Lua session host
+-- (ardour*-lua), once per session and case.
 --   make DIR NAME FRAMES
 --     A 44100 Hz session with one stereo track "input" that holds one region
 --     of FRAMES frames, without fades, at the start. The region is bounced
 --     silence (the interpreter cannot import a file); the caller then
 --     overwrites its two files with the input.
---   export DIR NAME FRAMES PRESET FOLDER CASE [INDEX=VALUE,...]
---     Loads the session, inserts a new instance of the plug-in into the
---     track, sets its parameters to the normalised values, and exports
+--   export DIR NAME FRAMES PRESET FOLDER CASE [INDEX=VALUE,...] [lv2]
+--     Loads the session, inserts a new instance of the VST 2 plug-in into
+--     the track, sets its parameters to the normalised values, and exports
 --     frames 0 to FRAMES with the export preset PRESET to FOLDER/CASE.wav.
+--     With `lv2`, the LV2 plug-in instead (found by its URI through
+--     LV2_PATH), INDEX counting its control ports from 0 and each VALUE in
+--     the port's unit.
 -- Any failure prints one line and ends the interpreter with status 1.
 -- Ardour's own heap goes wrong now and then when the objects a script holds
 -- (an export above all) are collected after it has torn down what they point
@@ -46,17 +50,27 @@ local function make(dir, name, frames)
   close_session()
 end
 
-local function export(dir, name, frames, preset, folder, case, settings)
+local LV2_URI = "urn:sine-boost:lv2"
+
+local function export(dir, name, frames, preset, folder, case, settings, format)
   local session = load_session(dir, name)
   if not session then fail("cannot load the session in " .. dir) end
   local track = session:route_by_name("input")
   if track:isnil() then fail("the session has no track \"input\"") end
-  local plugin = ARDOUR.LuaAPI.new_plugin(session, "sine_boost", ARDOUR.PluginType.LXVST, "")
-  if plugin:isnil() then fail("Ardour does not list the plug-in sine_boost") end
+  local plugin, what
+  if format == "lv2" then
+    plugin = ARDOUR.LuaAPI.new_plugin(session, LV2_URI, ARDOUR.PluginType.LV2, "")
+    if plugin:isnil() then fail("Ardour does not list the LV2 plug-in " .. LV2_URI) end
+    what = "control port "
+  else
+    plugin = ARDOUR.LuaAPI.new_plugin(session, "sine_boost", ARDOUR.PluginType.LXVST, "")
+    if plugin:isnil() then fail("Ardour does not list the plug-in sine_boost") end
+    what = "parameter "
+  end
   if not track:add_processor_by_index(plugin, 0, nil, true) then fail("cannot insert the plug-in") end
   for index, value in (settings or ""):gmatch("(%d+)=([^,]+)") do
     if not ARDOUR.LuaAPI.set_processor_param(plugin, tonumber(index), tonumber(value)) then
-      fail("cannot set parameter " .. index .. " to " .. value)
+      fail("cannot set " .. what .. index .. " to " .. value)
     end
   end
   local job = session:simple_export()
@@ -64,9 +78,10 @@ local function export(dir, name, frames, preset, folder, case, settings)
   job:set_name(case)
   job:set_folder(folder)
   job:set_range(0, frames)
-  if not job:run_export() then fail("the export of " .. case .. " failed") end
+  local written = job:run_export()
   job = nil
   collectgarbage()
+  if not written then fail("the export of " .. case .. " failed") end
   plugin, track = nil, nil
   collectgarbage()
   close_session()
@@ -75,7 +90,7 @@ end
 if arg[1] == "make" then
   make(arg[2], arg[3], tonumber(arg[4]))
 elseif arg[1] == "export" then
-  export(arg[2], arg[3], tonumber(arg[4]), arg[5], arg[6], arg[7], arg[8])
+  export(arg[2], arg[3], tonumber(arg[4]), arg[5], arg[6], arg[7], arg[8], arg[9])
 else
   fail("unknown command " .. tostring(arg[1]))
 end

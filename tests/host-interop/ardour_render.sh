@@ -31,7 +31,6 @@ FRAMES=132300 # 3 s at 44100 Hz
 LEAD=2048     # frames of constant level at the start, where the carrier shows alone
 # K is searched up to here: far beyond the few cycles Ardour runs first.
 LONGEST_PREROLL=441000
-ATTEMPTS=5
 # Name, normalised values by index, and what the effect should do. The last
 # two are the carrier alone at its highest frequencies: their large phases
 # make a change of one unit in the last place of a phase factor show in
@@ -43,50 +42,17 @@ swept 0=0.02,1=0.1,2=1,3=0.3,4=0.5 carrier
 fixed-5k 3=1,4=1,5=0 carrier
 swept-15k 0=0.5,1=0.75,2=1,3=1,4=1,5=0 carrier'
 
-fail() {
-  echo "FAIL: $1"
-  exit 1
-}
-
 # Ardour's tools, found as the scanner tests find theirs; the Lua session
-# host is SB_ARDOUR_LUA when that is set.
-. "$here/find_scanner.sh"
-find_scanner SB_ARDOUR_LUA ardour 'ardour*-lua' /usr/bin /usr/local/bin /opt/Ardour-*/bin
-lua=$scanner
+# host is SB_ARDOUR_LUA when that is set. Everything Ardour writes goes into
+# $work, its home into $template.
+. "$here/ardour_common.sh"
+ardour_setup ardour-render
 find_scanner SB_ARDOUR_SCANNER ardour 'ardour*-vst-scanner' /usr/lib/ardour* /usr/local/lib/ardour* /opt/Ardour-*/lib
 echo "Ardour's Lua session host: $lua; its VST scanner: $scanner"
 
-# Everything Ardour writes goes into a folder of our own, removed at the end;
-# a tool still running then (the test was stopped) is ended by its id.
-work=$(mktemp -d "${TMPDIR:-/tmp}/ardour-render.XXXXXX") || exit 1
-running=""
-cleanup() {
-  [ -n "$running" ] && kill "$running" 2>/dev/null && wait "$running" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-# Ardour's home: the scanner's cache and the export presets, made once in
-# $work/template and copied afresh for each run of Ardour.
-template=$work/template
-mkdir -p "$template/home" "$work/vst"
+mkdir -p "$work/vst" || exit 1
 export LXVST_PATH="$work/vst"
 unset VST_PATH
-
-# Runs a tool with a time limit and the home in the folder HOME, its output
-# in $work/log; answers its status.
-#   run HOME TOOL [ARGUMENT]...
-run() {
-  home=$1
-  shift
-  timeout 120 env HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_DATA_HOME="$home/data" "$@" >"$work/log" 2>&1 &
-  running=$!
-  wait "$running"
-  status=$?
-  running=""
-  return $status
-}
 
 # Ardour takes plug-ins only from its scanner's cache, and it treats a file
 # modified within the second its cache was stamped as newer than the cache.
@@ -98,87 +64,13 @@ cat "$work/log"
 grep -qsF 'id="1383478578"' "$template/cache"/ardour*/vst/*.v2i ||
   fail "Ardour's scanner (status $status) does not list the plug-in"
 
-signal() { python3 "$here/ardour_signal.py" "$@" || fail "ardour_signal.py $1 failed"; }
+export_preset "$(echo "$template/cache"/ardour*)"
 
-# Runs Ardour's Lua host (ardour_render.lua) on LABEL's ARGUMENTS until one
-# run ends cleanly, each run in a fresh $work/run: a copy of the template
-# home and, once it is made, of the session in $work/run/sb. A run killed by
-# a signal is a crash of Ardour's and is repeated, up to ATTEMPTS runs; any
-# other failure ends the test.
-crashes=0
-ardour() {
-  label=$1
-  shift
-  attempt=1
-  why=""
-  while :; do
-    rm -rf "$work/run" && mkdir -p "$work/run/export" && cp -R "$template/." "$work/run/" || exit 1
-    if [ -d "$work/sb" ]; then
-      cp -R "$work/sb" "$work/run/sb" || exit 1
-    fi
-    run "$work/run" "$lua" "$here/ardour_render.lua" "$@"
-    status=$?
-    grep -v -e '^Ignored automation data' -e 'encoder is not available' "$work/log"
-    [ "$status" -eq 0 ] && break
-    if [ "$status" -le 128 ] || [ "$status" -eq 124 ]; then
-      fail "Ardour's $1 for $label ended with status $status"
-    fi
-    crashes=$((crashes + 1))
-    last=$(grep -v -e '^[[:space:]]*$' -e '^timeout: ' "$work/log" | tail -n 1)
-    why="${why}attempt $attempt crashed (status $status, SIG$(kill -l $((status - 128)) 2>/dev/null)): ${last:-no output}; "
-    echo "$label: Ardour crashed in attempt $attempt of $ATTEMPTS (status $status); its run is repeated in a fresh process and home"
-    [ "$attempt" -lt "$ATTEMPTS" ] || fail "Ardour crashed in every one of $ATTEMPTS attempts at $label: ${why%; }"
-    attempt=$((attempt + 1))
-  done
-  echo "$label: Ardour ran cleanly in attempt $attempt of $ATTEMPTS${why:+ (${why%; })}"
-}
-
-# An export of 32-bit float WAV at the session's rate, without dither,
-# normalising or added silence, in the folder of Ardour's own settings (named
-# after Ardour's major version, as its cache folder is).
-cache=$(echo "$template/cache"/ardour*)
-presets=$template/config/${cache##*/}
-mkdir -p "$presets/export"
-cat >"$presets/export/sine-boost-test.format" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportFormatSpecification name="Sine Boost test float" id="6c3f0a52-9d1e-4b7a-8f35-2e4d6a1b7c90" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
-  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
-  <SampleRate rate="1"/>
-  <SRCQuality quality="SRC_SincBest"/>
-  <EncodingOptions>
-    <Option name="sample-format" value="SF_Float"/>
-    <Option name="dithering" value="D_None"/>
-    <Option name="tag-metadata" value="false"/>
-    <Option name="tag-support" value="false"/>
-    <Option name="broadcast-info" value="false"/>
-  </EncodingOptions>
-  <Processing>
-    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
-    <Silence>
-      <Start><Trim enabled="false"/><Add enabled="false"/></Start>
-      <End><Trim enabled="false"/><Add enabled="false"/></End>
-    </Silence>
-  </Processing>
-</ExportFormatSpecification>
-XML
-preset=0b7d2f61-3c84-4e59-a1d6-95f0c3e8b247
-cat >"$presets/export/sine-boost-test.preset" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="$preset" name="Sine Boost test">
-  <ExportFormat id="6c3f0a52-9d1e-4b7a-8f35-2e4d6a1b7c90"/>
-</ExportPreset>
-XML
-
-# The values of a case as sbhost's options and as INDEX=VALUE words.
-sets() { [ "$1" = - ] || echo "$1" | tr ',' '\n' | sed 's/^/--set\n/'; }
+# The values of a case as INDEX=VALUE words.
 words() { [ "$1" = - ] || echo "$1" | tr ',' ' '; }
 
 signal input "$work/in.wav" $FRAMES $LEAD
-ardour session make "$work/run/sb" sb $FRAMES
-mv "$work/run/sb" "$work/sb" || exit 1
-sources=$(echo "$work/sb/interchange"/*/audiofiles)
-[ -f "$sources/input%L.wav" ] && [ -f "$sources/input%R.wav" ] || fail "the session has no region files to fill"
-signal split "$work/in.wav" "$sources/input%L.wav" "$sources/input%R.wav"
+ardour_session "$work/in.wav" $FRAMES
 
 signal constant "$work/constant.wav" $((LONGEST_PREROLL + LEAD))
 while read -r name values effect; do

@@ -200,6 +200,45 @@ const std::array<Mode, 3> MODES{{
 
 constexpr std::int32_t BLOCK = 512;
 
+// Runs CALLS twice, counting allocations and locks the second time only:
+// the first is a warm-up, leaving nothing to resolve or set up lazily.
+template <typename Calls>
+void expect_no_allocation_or_lock(const Mode& mode, const Calls& calls) {
+  calls();
+  long allocated = 0;
+  long locked = 0;
+  {
+    const Measured measured;
+    calls();
+    allocated = allocations;
+    locked = locks;
+  }
+  EXPECT_EQ(allocated, 0) << mode.name;
+  EXPECT_EQ(locked, 0) << mode.name;
+}
+
+// Runs CALLS in a child under strict seccomp, where every system call but
+// read, write and exit kills the process, so a child that comes back has
+// made none. The caller runs them once before, so that nothing is left to
+// set up on first use.
+template <typename Calls>
+void expect_no_system_call(const Mode& mode, const Calls& calls) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+      syscall(SYS_exit, 2);
+    }
+    calls();
+    syscall(SYS_exit, 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << mode.name << ": the child was " << (WIFSIGNALED(status) ? "killed by signal " : "ended with ")
+      << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+}
+
 class RealtimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -256,17 +295,7 @@ class RealtimeTest : public ::testing::Test {
 
 TEST_F(RealtimeTest, AudioThreadCallsNeitherAllocateNorLockInAnyMode) {
   for (const Mode& mode : MODES) {
-    audio_thread_calls(mode);  // warm-up: nothing left to resolve or set up lazily
-    long allocated = 0;
-    long locked = 0;
-    {
-      const Measured measured;
-      audio_thread_calls(mode);
-      allocated = allocations;
-      locked = locks;
-    }
-    EXPECT_EQ(allocated, 0) << mode.name;
-    EXPECT_EQ(locked, 0) << mode.name;
+    expect_no_allocation_or_lock(mode, [&] { audio_thread_calls(mode); });
   }
 }
 
@@ -309,39 +338,14 @@ TEST_F(RealtimeTest, TextAndProgramRequestsNeitherAllocateNorLock) {
     for (std::int32_t i = 0; i < 6; ++i) {
       record->set_param_fn(record, i, mode.values.at(static_cast<std::size_t>(i)));
     }
-    requests();
-    long allocated = 0;
-    long locked = 0;
-    {
-      const Measured measured;
-      requests();
-      allocated = allocations;
-      locked = locks;
-    }
-    EXPECT_EQ(allocated, 0) << mode.name;
-    EXPECT_EQ(locked, 0) << mode.name;
+    expect_no_allocation_or_lock(mode, [&] { requests(); });
   }
 }
 
-// Under strict seccomp every system call but read, write and exit kills the
-// process, so a child that comes back has made none.
 TEST_F(RealtimeTest, AudioThreadCallsMakeNoSystemCall) {
   for (const Mode& mode : MODES) {
     audio_thread_calls(mode);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
-        syscall(SYS_exit, 2);
-      }
-      audio_thread_calls(mode);
-      syscall(SYS_exit, 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << mode.name << ": the child was " << (WIFSIGNALED(status) ? "killed by signal " : "ended with ")
-        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    ASSERT_NO_FATAL_FAILURE(expect_no_system_call(mode, [&] { audio_thread_calls(mode); }));
   }
 }
 
@@ -411,37 +415,14 @@ class Lv2RealtimeTest : public ::testing::Test {
 
 TEST_F(Lv2RealtimeTest, RunNeitherAllocatesNorLocksInAnyMode) {
   for (const Mode& mode : MODES) {
-    run_calls(mode);  // warm-up
-    long allocated = 0;
-    long locked = 0;
-    {
-      const Measured measured;
-      run_calls(mode);
-      allocated = allocations;
-      locked = locks;
-    }
-    EXPECT_EQ(allocated, 0) << mode.name;
-    EXPECT_EQ(locked, 0) << mode.name;
+    expect_no_allocation_or_lock(mode, [&] { run_calls(mode); });
   }
 }
 
 TEST_F(Lv2RealtimeTest, RunMakesNoSystemCall) {
   for (const Mode& mode : MODES) {
     run_calls(mode);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
-        syscall(SYS_exit, 2);
-      }
-      run_calls(mode);
-      syscall(SYS_exit, 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << mode.name << ": the child was " << (WIFSIGNALED(status) ? "killed by signal " : "ended with ")
-        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    ASSERT_NO_FATAL_FAILURE(expect_no_system_call(mode, [&] { run_calls(mode); }));
   }
 }
 
