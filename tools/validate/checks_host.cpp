@@ -552,102 +552,131 @@ void check_programs(CheckContext& context, Reporter& reporter) {
   reporter.pass(fmt::format("{} programs selected and read back, renamed, out-of-range indexes ignored", count));
 }
 
-void check_chunks(CheckContext& context, Reporter& reporter) {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes get_chunk(host::Effect& effect, std::int32_t only_program) {
+  void* place = nullptr;
+  const std::intptr_t size = effect.dispatch(frame::OP_GET_CHUNK, only_program, 0, &place);
+  Bytes bytes;
+  if (size > 0 && place != nullptr) {
+    bytes.assign(static_cast<const unsigned char*>(place), static_cast<const unsigned char*>(place) + size);
+  }
+  return bytes;
+}
+
+void set_chunk(host::Effect& effect, std::int32_t only_program, Bytes bytes) {
+  // Never an empty pointer, even for no bytes.
+  bytes.reserve(1);
+  effect.dispatch(frame::OP_SET_CHUNK, only_program, static_cast<std::intptr_t>(bytes.size()), bytes.data());
+}
+
+// The first parameter of `copy` that does not read what `source` holds.
+std::optional<std::string> param_mismatch(host::Effect& source, host::Effect& copy, std::int32_t params) {
+  for (std::int32_t p = 0; p < params; ++p) {
+    const float want = source.get_param(p);
+    const float got = copy.get_param(p);
+    if (!(std::fabs(want - got) <= 1e-6F)) {
+      return fmt::format("parameter {} reads {} in a fresh effect, not {}", p, sample_text(got), sample_text(want));
+    }
+  }
+  return std::nullopt;
+}
+
+// The chunk set into a fresh effect gives the source's values, at once or
+// (a warning) after a few blocks.
+void check_restore(const CheckContext& context, Reporter& reporter, host::Effect& source, std::int32_t only_program,
+                   const char* kind, const Bytes& chunk) {
+  reporter.step(fmt::format("setting the {} chunk into a fresh effect", kind));
+  host::Effect copy = make_effect(context);
+  set_chunk(copy, only_program, chunk);
+  const auto at_once = param_mismatch(source, copy, context.facts.params);
+  if (!at_once) {
+    return;
+  }
+  // Some plug-ins take a chunk in on their audio thread.
+  copy.start(44100.0F, 512);
+  Channels in(context.facts.inputs, 512);
+  Channels out(context.facts.outputs, 512);
+  for (int block = 0; block < 4; ++block) {
+    process_block(copy, context.facts, in.pointers(), out.pointers(), 512);
+  }
+  copy.stop();
+  if (const auto after_blocks = param_mismatch(source, copy, context.facts.params)) {
+    reporter.fail(fmt::format("after its {} chunk, {}", kind, *after_blocks));
+  } else {
+    reporter.warn(
+        fmt::format("the values follow a {} chunk only after blocks are processed (at once: {})", kind, *at_once));
+  }
+}
+
+// Broken chunks made from a good one: empty and cut, and from strictness 7
+// random bytes and a few bytes changed.
+std::vector<std::pair<std::string, Bytes>> hostile_chunks(const Bytes& good, int strictness, Random& random) {
+  std::vector<std::pair<std::string, Bytes>> hostile{
+      {"an empty chunk", {}},
+      {"a chunk cut to half", {good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)}}};
+  if (strictness >= 7) {
+    Bytes noise(good.size());
+    for (auto& byte : noise) {
+      byte = static_cast<unsigned char>(random.next());
+    }
+    hostile.emplace_back("a chunk of random bytes", noise);
+    Bytes flipped = good;
+    for (int i = 0; i < 8; ++i) {
+      flipped[static_cast<std::size_t>(random.below(static_cast<std::int64_t>(flipped.size())))] ^= 0xFFU;
+    }
+    hostile.emplace_back("a chunk with 8 bytes changed", flipped);
+  }
+  return hostile;
+}
+
+void require_finite_values(host::Effect& effect, std::int32_t params, Reporter& reporter, const std::string& after) {
+  for (std::int32_t p = 0; p < params; ++p) {
+    if (const float value = effect.get_param(p); !std::isfinite(value)) {
+      reporter.fail(fmt::format("after {}, parameter {} reads {}", after, p, sample_text(value)));
+      return;
+    }
+  }
+}
+
+// The bank chunk (0) or the program chunk (1): got twice alike, restored
+// into a fresh effect, and broken ones survived.
+void check_chunk_kind(const CheckContext& context, Reporter& reporter, Random& random, std::int32_t only_program) {
   const std::int32_t params = context.facts.params;
-  const auto get_chunk = [](host::Effect& effect, std::int32_t only_program) {
-    void* place = nullptr;
-    const std::intptr_t size = effect.dispatch(frame::OP_GET_CHUNK, only_program, 0, &place);
-    std::vector<unsigned char> bytes;
-    if (size > 0 && place != nullptr) {
-      bytes.assign(static_cast<const unsigned char*>(place), static_cast<const unsigned char*>(place) + size);
-    }
-    return bytes;
-  };
-  const auto set_chunk = [](host::Effect& effect, std::int32_t only_program, std::vector<unsigned char> bytes) {
-    // Never an empty pointer, even for no bytes.
-    bytes.reserve(1);
-    effect.dispatch(frame::OP_SET_CHUNK, only_program, static_cast<std::intptr_t>(bytes.size()), bytes.data());
-  };
-  const auto finite_values = [&](host::Effect& effect, const std::string& after) {
-    for (std::int32_t p = 0; p < params; ++p) {
-      if (const float value = effect.get_param(p); !std::isfinite(value)) {
-        reporter.fail(fmt::format("after {}, parameter {} reads {}", after, p, sample_text(value)));
-        return;
-      }
-    }
-  };
+  const char* kind = only_program == 0 ? "bank" : "program";
+  host::Effect source = make_effect(context);
+  // Each at one of its bounds, which a stepped parameter holds exactly: a
+  // plug-in may store a stepped value as its step.
+  for (std::int32_t p = 0; p < params; ++p) {
+    source.set_param(p, (random.next() & 1U) != 0 ? 1.0F : 0.0F);
+  }
+  reporter.step(fmt::format("getting the {} chunk twice", kind));
+  const Bytes first = get_chunk(source, only_program);
+  const Bytes second = get_chunk(source, only_program);
+  if (first.empty()) {
+    reporter.warn(fmt::format("flags chunks but gives an empty {} chunk", kind));
+    return;
+  }
+  if (first != second) {
+    reporter.warn(fmt::format("the {} chunk differs when got twice in the same state", kind));
+  }
+  check_restore(context, reporter, source, only_program, kind, first);
+  for (const auto& [what, bytes] : hostile_chunks(first, context.strictness, random)) {
+    reporter.step(fmt::format("setting {} ({})", what, kind));
+    host::Effect target = make_effect(context);
+    set_chunk(target, only_program, bytes);
+    require_finite_values(target, params, reporter, fmt::format("{} ({})", what, kind));
+  }
+}
+
+}  // namespace
+
+void check_chunks(CheckContext& context, Reporter& reporter) {
   Random random(check_seed(context.seed, "chunks"));
   for (const std::int32_t only_program : {0, 1}) {
-    const char* kind = only_program == 0 ? "bank" : "program";
-    host::Effect source = make_effect(context);
-    // Each at one of its bounds, which a stepped parameter holds exactly: a
-    // plug-in may store a stepped value as its step.
-    for (std::int32_t p = 0; p < params; ++p) {
-      source.set_param(p, (random.next() & 1U) != 0 ? 1.0F : 0.0F);
-    }
-    reporter.step(fmt::format("getting the {} chunk twice", kind));
-    const std::vector<unsigned char> first = get_chunk(source, only_program);
-    const std::vector<unsigned char> second = get_chunk(source, only_program);
-    if (first.empty()) {
-      reporter.warn(fmt::format("flags chunks but gives an empty {} chunk", kind));
-      continue;
-    }
-    if (first != second) {
-      reporter.warn(fmt::format("the {} chunk differs when got twice in the same state", kind));
-    }
-    reporter.step(fmt::format("setting the {} chunk into a fresh effect", kind));
-    {
-      host::Effect copy = make_effect(context);
-      set_chunk(copy, only_program, first);
-      const auto mismatch = [&]() -> std::optional<std::string> {
-        for (std::int32_t p = 0; p < params; ++p) {
-          const float want = source.get_param(p);
-          const float got = copy.get_param(p);
-          if (!(std::fabs(want - got) <= 1e-6F)) {
-            return fmt::format("parameter {} reads {} in a fresh effect, not {}", p, sample_text(got),
-                               sample_text(want));
-          }
-        }
-        return std::nullopt;
-      };
-      if (const auto at_once = mismatch()) {
-        // Some plug-ins take a chunk in on their audio thread.
-        copy.start(44100.0F, 512);
-        Channels in(context.facts.inputs, 512);
-        Channels out(context.facts.outputs, 512);
-        for (int block = 0; block < 4; ++block) {
-          process_block(copy, context.facts, in.pointers(), out.pointers(), 512);
-        }
-        copy.stop();
-        if (const auto after_blocks = mismatch()) {
-          reporter.fail(fmt::format("after its {} chunk, {}", kind, *after_blocks));
-        } else {
-          reporter.warn(fmt::format("the values follow a {} chunk only after blocks are processed (at once: {})", kind,
-                                    *at_once));
-        }
-      }
-    }
-    std::vector<std::pair<std::string, std::vector<unsigned char>>> hostile{
-        {"an empty chunk", {}},
-        {"a chunk cut to half", {first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2)}}};
-    if (context.strictness >= 7) {
-      std::vector<unsigned char> noise(first.size());
-      for (auto& byte : noise) {
-        byte = static_cast<unsigned char>(random.next());
-      }
-      hostile.emplace_back("a chunk of random bytes", noise);
-      std::vector<unsigned char> flipped = first;
-      for (int i = 0; i < 8; ++i) {
-        flipped[static_cast<std::size_t>(random.below(static_cast<std::int64_t>(flipped.size())))] ^= 0xFFU;
-      }
-      hostile.emplace_back("a chunk with 8 bytes changed", flipped);
-    }
-    for (const auto& [what, bytes] : hostile) {
-      reporter.step(fmt::format("setting {} ({})", what, kind));
-      host::Effect target = make_effect(context);
-      set_chunk(target, only_program, bytes);
-      finite_values(target, fmt::format("{} ({})", what, kind));
-    }
+    check_chunk_kind(context, reporter, random, only_program);
   }
   reporter.pass("chunks read twice alike, restore the values in a fresh effect, survive empty and broken ones");
 }
