@@ -443,72 +443,99 @@ void check_locale(CheckContext& context, Reporter& reporter) {
   reporter.pass(fmt::format("texts the same in the C locale and {}; the process's locale left alone", comma));
 }
 
-void check_params(CheckContext& context, Reporter& reporter) {
-  host::Effect effect = make_effect(context);
-  const std::int32_t count = context.facts.params;
-  const std::vector<float> initial = param_values(effect, count);
-  Random random(check_seed(context.seed, "params"));
-  int quantised = 0;
-  Tally unsettled(Verdict::Warn, "reads back a value that moves when set again");
-  Tally non_finite(Verdict::Fail, "get answers a value that is not finite");
-  Tally silent(Verdict::Warn, "its text stays the same for every value");
-  for (std::int32_t p = 0; p < count; ++p) {
-    reporter.step(fmt::format("round trips of parameter {}", p));
-    bool stepped = false;
-    for (const float value : {0.0F, 0.25F, 0.5F, 0.75F, 1.0F, static_cast<float>(random.uniform())}) {
-      effect.set_param(p, value);
-      const float got = effect.get_param(p);
-      if (!std::isfinite(got)) {
-        non_finite.add(fmt::format("parameter {} set to {} reads {}", p, value, sample_text(got)));
-        continue;
+namespace {
+
+// What the parameter check found over every parameter, one line a kind.
+struct ParamTallies {
+  Tally unsettled{Verdict::Warn, "reads back a value that moves when set again"};
+  Tally non_finite{Verdict::Fail, "get answers a value that is not finite"};
+  Tally silent{Verdict::Warn, "its text stays the same for every value"};
+};
+
+// Sets and reads back values across the range; answers whether the
+// parameter moves in steps.
+bool round_trips(host::Effect& effect, std::int32_t p, Random& random, ParamTallies& tallies) {
+  bool stepped = false;
+  for (const float value : {0.0F, 0.25F, 0.5F, 0.75F, 1.0F, static_cast<float>(random.uniform())}) {
+    effect.set_param(p, value);
+    const float got = effect.get_param(p);
+    if (!std::isfinite(got)) {
+      tallies.non_finite.add(fmt::format("parameter {} set to {} reads {}", p, value, sample_text(got)));
+      continue;
+    }
+    if (std::fabs(got - value) > 1e-4F) {
+      stepped = true;
+      effect.set_param(p, got);
+      const float again = effect.get_param(p);
+      if (std::fabs(again - got) > 1e-6F) {
+        tallies.unsettled.add(fmt::format("parameter {}: set {}, read {}, set that, read {}", p, value, got, again));
       }
-      if (std::fabs(got - value) > 1e-4F) {
-        stepped = true;
-        effect.set_param(p, got);
-        const float again = effect.get_param(p);
-        if (std::fabs(again - got) > 1e-6F) {
-          unsettled.add(fmt::format("parameter {}: set {}, read {}, set that, read {}", p, value, got, again));
-        }
-      }
     }
-    quantised += stepped ? 1 : 0;
-    reporter.step(fmt::format("hostile values of parameter {}", p));
-    for (const float value : {-1.0F, 2.0F, 1e30F, -1e30F, 1e-40F, -0.0F, std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
-      effect.set_param(p, value);
-      const float got = effect.get_param(p);
-      // Handing back what the host sent is faithful, even when it is not a
-      // number; making a non-finite value of a finite one is not.
-      const bool echo = (std::isnan(value) && std::isnan(got)) || (std::isinf(value) && got == value);
-      if (!std::isfinite(got) && !echo) {
-        non_finite.add(fmt::format("parameter {} set to {} reads {}", p, sample_text(value), sample_text(got)));
-      }
-      (void)request_text(effect, frame::OP_GET_PARAM_TEXT, p);
-    }
-    reporter.step(fmt::format("texts of parameter {} over its range", p));
-    std::vector<std::string> texts;
-    for (int step = 0; step <= 10; ++step) {
-      effect.set_param(p, static_cast<float>(step) / 10.0F);
-      texts.push_back(request_text(effect, frame::OP_GET_PARAM_TEXT, p).text);
-    }
-    if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return text == texts.front(); })) {
-      silent.add(fmt::format("parameter {} ({})", p, quoted(texts.front())));
-    }
-    effect.set_param(p, initial[static_cast<std::size_t>(p)]);
   }
+  return stepped;
+}
+
+void hostile_values(host::Effect& effect, std::int32_t p, ParamTallies& tallies) {
+  for (const float value : {-1.0F, 2.0F, 1e30F, -1e30F, 1e-40F, -0.0F, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    effect.set_param(p, value);
+    const float got = effect.get_param(p);
+    // Handing back what the host sent is faithful, even when it is not a
+    // number; making a non-finite value of a finite one is not.
+    const bool echo = (std::isnan(value) && std::isnan(got)) || (std::isinf(value) && got == value);
+    if (!std::isfinite(got) && !echo) {
+      tallies.non_finite.add(fmt::format("parameter {} set to {} reads {}", p, sample_text(value), sample_text(got)));
+    }
+    (void)request_text(effect, frame::OP_GET_PARAM_TEXT, p);
+  }
+}
+
+void texts_over_range(host::Effect& effect, std::int32_t p, ParamTallies& tallies) {
+  std::vector<std::string> texts;
+  for (int step = 0; step <= 10; ++step) {
+    effect.set_param(p, static_cast<float>(step) / 10.0F);
+    texts.push_back(request_text(effect, frame::OP_GET_PARAM_TEXT, p).text);
+  }
+  if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return text == texts.front(); })) {
+    tallies.silent.add(fmt::format("parameter {} ({})", p, quoted(texts.front())));
+  }
+}
+
+void out_of_range_indexes(host::Effect& effect, std::int32_t count, Reporter& reporter, ParamTallies& tallies) {
   for (const std::int32_t index : {-1, count, count + 1, 1 << 20, std::numeric_limits<std::int32_t>::max(),
                                    std::numeric_limits<std::int32_t>::min()}) {
     reporter.step(fmt::format("parameter index {} (out of range)", index));
     effect.set_param(index, 0.5F);
     const float got = effect.get_param(index);
     if (!std::isfinite(got)) {
-      non_finite.add(fmt::format("index {} (out of range) reads {}", index, sample_text(got)));
+      tallies.non_finite.add(fmt::format("index {} (out of range) reads {}", index, sample_text(got)));
     }
     for (const std::int32_t opcode : {frame::OP_GET_PARAM_TITLE, frame::OP_GET_PARAM_UNIT, frame::OP_GET_PARAM_TEXT}) {
       (void)request_text(effect, opcode, index);
     }
   }
-  for (const Tally* tally : {&non_finite, &unsettled, &silent}) {
+}
+
+}  // namespace
+
+void check_params(CheckContext& context, Reporter& reporter) {
+  host::Effect effect = make_effect(context);
+  const std::int32_t count = context.facts.params;
+  const std::vector<float> initial = param_values(effect, count);
+  Random random(check_seed(context.seed, "params"));
+  int quantised = 0;
+  ParamTallies tallies;
+  for (std::int32_t p = 0; p < count; ++p) {
+    reporter.step(fmt::format("round trips of parameter {}", p));
+    quantised += round_trips(effect, p, random, tallies) ? 1 : 0;
+    reporter.step(fmt::format("hostile values of parameter {}", p));
+    hostile_values(effect, p, tallies);
+    reporter.step(fmt::format("texts of parameter {} over its range", p));
+    texts_over_range(effect, p, tallies);
+    effect.set_param(p, initial[static_cast<std::size_t>(p)]);
+  }
+  out_of_range_indexes(effect, count, reporter, tallies);
+  for (const Tally* tally : {&tallies.non_finite, &tallies.unsettled, &tallies.silent}) {
     tally->report(reporter);
   }
   reporter.pass(fmt::format("{} parameters read back as set{}, survive hostile values and indexes, texts follow values",
