@@ -542,10 +542,11 @@ void check_params(CheckContext& context, Reporter& reporter) {
                             count, quantised > 0 ? fmt::format(" ({} in steps)", quantised) : std::string()));
 }
 
-void check_programs(CheckContext& context, Reporter& reporter) {
-  host::Effect effect = make_effect(context);
-  const std::int32_t count = std::min(context.facts.programs, MAX_PROGRAMS_READ);
-  const std::int32_t params = context.facts.params;
+namespace {
+
+// Selects each program and reads it back; answers each one's values.
+std::vector<std::vector<float>> select_programs(host::Effect& effect, std::int32_t count, std::int32_t params,
+                                                Reporter& reporter) {
   std::vector<std::vector<float>> values;
   for (std::int32_t p = 0; p < count; ++p) {
     reporter.step(fmt::format("selecting program {}", p));
@@ -555,15 +556,21 @@ void check_programs(CheckContext& context, Reporter& reporter) {
     }
     values.push_back(param_values(effect, params));
   }
-  for (std::int32_t p = 0; p < count; ++p) {
+  return values;
+}
+
+// Each program selected again gives the values it gave the first time (a
+// value that is not a number matching one that is not either).
+void reselect_programs(host::Effect& effect, const std::vector<std::vector<float>>& values, std::int32_t params,
+                       Reporter& reporter) {
+  for (std::size_t p = 0; p < values.size(); ++p) {
     reporter.step(fmt::format("selecting program {} again", p));
-    effect.set_program(p);
-    if (param_values(effect, params) != values[static_cast<std::size_t>(p)]) {
+    effect.set_program(static_cast<std::int32_t>(p));
+    if (param_values(effect, params) != values[p]) {
       const std::vector<float> now = param_values(effect, params);
       bool same = true;
       for (std::size_t i = 0; i < now.size(); ++i) {
-        same = same && (now[i] == values[static_cast<std::size_t>(p)][i] ||
-                        (std::isnan(now[i]) && std::isnan(values[static_cast<std::size_t>(p)][i])));
+        same = same && (now[i] == values[p][i] || (std::isnan(now[i]) && std::isnan(values[p][i])));
       }
       if (!same) {
         reporter.fail(fmt::format("program {}'s values differ the second time it is selected", p));
@@ -571,14 +578,20 @@ void check_programs(CheckContext& context, Reporter& reporter) {
       }
     }
   }
+}
+
+void select_out_of_range(host::Effect& effect, std::int32_t programs, Reporter& reporter) {
   effect.set_program(0);
-  for (const std::int32_t index : {-1, context.facts.programs, context.facts.programs + 1, 1 << 30}) {
+  for (const std::int32_t index : {-1, programs, programs + 1, 1 << 30}) {
     reporter.step(fmt::format("program index {} (out of range)", index));
     effect.set_program(index);
     if (const std::int32_t got = effect.program(); got != 0) {
       reporter.fail(fmt::format("selecting program {} (out of range) changed the program to {}", index, got));
     }
   }
+}
+
+void rename_program(host::Effect& effect, Reporter& reporter) {
   reporter.step("renaming a program at and past the name's limit");
   const std::string at_limit(TEXT_LIMIT - 1, 'n');
   effect.rename_program(at_limit);
@@ -596,6 +609,10 @@ void check_programs(CheckContext& context, Reporter& reporter) {
     reporter.warn(
         fmt::format("a program renamed to {} characters keeps {} of them", 3 * TEXT_LIMIT, answer.text.size()));
   }
+}
+
+void change_programs_between_blocks(const CheckContext& context, host::Effect& effect, std::int32_t count,
+                                    Reporter& reporter) {
   reporter.step("changing programs between blocks");
   effect.start(44100.0F, 512);
   Channels in(context.facts.inputs, 512);
@@ -609,6 +626,18 @@ void check_programs(CheckContext& context, Reporter& reporter) {
       break;
     }
   }
+}
+
+}  // namespace
+
+void check_programs(CheckContext& context, Reporter& reporter) {
+  host::Effect effect = make_effect(context);
+  const std::int32_t count = std::min(context.facts.programs, MAX_PROGRAMS_READ);
+  const std::vector<std::vector<float>> values = select_programs(effect, count, context.facts.params, reporter);
+  reselect_programs(effect, values, context.facts.params, reporter);
+  select_out_of_range(effect, context.facts.programs, reporter);
+  rename_program(effect, reporter);
+  change_programs_between_blocks(context, effect, count, reporter);
   reporter.pass(fmt::format("{} programs selected and read back, renamed, out-of-range indexes ignored", count));
 }
 
