@@ -116,6 +116,53 @@ void process_block(host::Effect& effect, const PluginFacts& facts, float** input
   effect.process_add(inputs, outputs, frames);
 }
 
+namespace {
+
+PluginFacts facts_of(const frame::HostRecord& record) {
+  PluginFacts facts;
+  facts.inputs = record.input_count;
+  facts.outputs = record.output_count;
+  facts.params = record.param_count;
+  facts.programs = record.program_count;
+  facts.flags = record.flags;
+  facts.has_replace = record.process_replace_fn != nullptr && (record.flags & frame::FLAG_REPLACING_OK) != 0;
+  facts.has_add = record.process_add_fn != nullptr;
+  return facts;
+}
+
+// Fails the check for each count out of bounds and for a missing entry
+// function; answers whether the record can be trusted.
+bool record_sane(const frame::HostRecord& record, const PluginFacts& facts, Reporter& reporter) {
+  bool sane = true;
+  const auto count_between = [&](const char* what, std::int32_t value, std::int32_t low, std::int32_t high) {
+    if (value < low || value > high) {
+      reporter.fail(fmt::format("the record's {} is {}, not within {} to {}", what, value, low, high));
+      sane = false;
+    }
+  };
+  count_between("input count", facts.inputs, 0, MAX_CHANNELS);
+  count_between("output count", facts.outputs, 1, MAX_CHANNELS);
+  count_between("parameter count", facts.params, 0, MAX_COUNT);
+  count_between("program count", facts.programs, 0, MAX_COUNT);
+  if (record.set_param_fn == nullptr || record.get_param_fn == nullptr || record.dispatch_fn == nullptr ||
+      (!facts.has_replace && !facts.has_add)) {
+    reporter.fail("the record lacks an entry function");
+    sane = false;
+  }
+  return sane;
+}
+
+void judge_open_time(double open_seconds, Reporter& reporter) {
+  if (open_seconds > OPEN_FAIL_SECONDS) {
+    reporter.fail(
+        fmt::format("the entry and the open request took {:.1f} s (limit {} s)", open_seconds, OPEN_FAIL_SECONDS));
+  } else if (open_seconds > OPEN_WARN_SECONDS) {
+    reporter.warn(fmt::format("the entry and the open request took {:.1f} s", open_seconds));
+  }
+}
+
+}  // namespace
+
 void check_load(CheckContext& context, Reporter& reporter) {
   reporter.step("loading the library (every symbol resolved at once)");
   const auto load_start = Clock::now();
@@ -137,39 +184,12 @@ void check_load(CheckContext& context, Reporter& reporter) {
   }
   const double open_seconds = seconds_since(open_start);
   const frame::HostRecord& record = effect->record();
-  PluginFacts facts;
-  facts.inputs = record.input_count;
-  facts.outputs = record.output_count;
-  facts.params = record.param_count;
-  facts.programs = record.program_count;
-  facts.flags = record.flags;
-  facts.has_replace = record.process_replace_fn != nullptr && (record.flags & frame::FLAG_REPLACING_OK) != 0;
-  facts.has_add = record.process_add_fn != nullptr;
-  bool sane = true;
-  const auto count_between = [&](const char* what, std::int32_t value, std::int32_t low, std::int32_t high) {
-    if (value < low || value > high) {
-      reporter.fail(fmt::format("the record's {} is {}, not within {} to {}", what, value, low, high));
-      sane = false;
-    }
-  };
-  count_between("input count", facts.inputs, 0, MAX_CHANNELS);
-  count_between("output count", facts.outputs, 1, MAX_CHANNELS);
-  count_between("parameter count", facts.params, 0, MAX_COUNT);
-  count_between("program count", facts.programs, 0, MAX_COUNT);
-  if (record.set_param_fn == nullptr || record.get_param_fn == nullptr || record.dispatch_fn == nullptr ||
-      (!facts.has_replace && !facts.has_add)) {
-    reporter.fail("the record lacks an entry function");
-    sane = false;
-  }
+  const PluginFacts facts = facts_of(record);
+  const bool sane = record_sane(record, facts, reporter);
   if (!facts.has_replace && facts.has_add) {
     reporter.warn("no replacing entry: the checks process through the adding entry on zeroed outputs");
   }
-  if (open_seconds > OPEN_FAIL_SECONDS) {
-    reporter.fail(
-        fmt::format("the entry and the open request took {:.1f} s (limit {} s)", open_seconds, OPEN_FAIL_SECONDS));
-  } else if (open_seconds > OPEN_WARN_SECONDS) {
-    reporter.warn(fmt::format("the entry and the open request took {:.1f} s", open_seconds));
-  }
+  judge_open_time(open_seconds, reporter);
   if (sane) {
     reporter.facts(facts);
   }
