@@ -55,6 +55,53 @@ using Clock = std::chrono::steady_clock;
   _exit(0);
 }
 
+void wait_for(pid_t child, int& wait_status) {
+  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads what the report pipe holds now; `open` turns false once it is
+// closed or broken.
+void drain(int fd, std::string& report, bool& open) {
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    report.append(buffer, static_cast<std::size_t>(got));
+  }
+  open = open && !(got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR));
+}
+
+// Gathers the report until the child exits (answers true), the deadline
+// passes or an interruption ends the child and then the run.
+bool watch_child(pid_t child, int fd, Clock::time_point deadline, const char* interrupted_work, ChildRun& ending) {
+  // The report is read until the child exits, not until the pipe closes: a
+  // helper process that a plug-in started may hold it open for ever.
+  bool exited = false;
+  bool open = true;
+  (void)fcntl(fd, F_SETFL, O_NONBLOCK);
+  while (!exited) {
+    if (interruption() != 0) {
+      kill(-child, SIGKILL);
+      wait_for(child, ending.end.wait_status);
+      close(fd);
+      stop_if_interrupted(interrupted_work);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ending.end.timed_out = true;
+      break;
+    }
+    // While the pipe is open its end wakes the wait; once it is closed, or
+    // held open by someone else, only the child's exit tells.
+    pollfd ready{fd, POLLIN, 0};
+    (void)poll(&ready, open ? 1 : 0, static_cast<int>(std::min<std::int64_t>(left, open ? 20 : 5)));
+    drain(fd, ending.report, open);
+    exited = waitpid(child, &ending.end.wait_status, WNOHANG) == child;
+  }
+  drain(fd, ending.report, open);
+  return exited;
+}
+
 }  // namespace
 
 double timeout_option(const std::string& text) {
@@ -113,45 +160,11 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
 
   const auto deadline =
       started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
-  // The report is read until the child exits, not until the pipe closes: a
-  // helper process that a plug-in started may hold it open for ever.
-  bool exited = false;
-  bool open = true;
-  (void)fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  const auto drain = [&] {
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
-      ending.report.append(buffer, static_cast<std::size_t>(got));
-    }
-    open = open && !(got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR));
-  };
-  while (!exited) {
-    if (interruption() != 0) {
-      kill(-child, SIGKILL);
-      while (waitpid(child, &ending.end.wait_status, 0) < 0 && errno == EINTR) {
-      }
-      close(fds[0]);
-      stop_if_interrupted(interrupted_work);
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      ending.end.timed_out = true;
-      break;
-    }
-    // While the pipe is open its end wakes the wait; once it is closed, or
-    // held open by someone else, only the child's exit tells.
-    pollfd ready{fds[0], POLLIN, 0};
-    (void)poll(&ready, open ? 1 : 0, static_cast<int>(std::min<std::int64_t>(left, open ? 20 : 5)));
-    drain();
-    exited = waitpid(child, &ending.end.wait_status, WNOHANG) == child;
-  }
-  drain();
+  const bool exited = watch_child(child, fds[0], deadline, interrupted_work, ending);
   // The child, when it timed out, and anything it left in its group.
   kill(-child, SIGKILL);
   if (!exited) {
-    while (waitpid(child, &ending.end.wait_status, 0) < 0 && errno == EINTR) {
-    }
+    wait_for(child, ending.end.wait_status);
   }
   close(fds[0]);
   ending.started = true;

@@ -184,6 +184,29 @@ Json json_entry(const std::string& path, const ScanVerdict& v) {
   return entry;
 }
 
+// The folders named on the command line must be folders sbhost can list;
+// the default ones may be missing.
+void require_readable_folders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+      throw Failure("cannot scan " + folder + ": not a folder");
+    }
+    std::string reason;
+    if (!folder_names(folder, reason)) {
+      throw Failure(fmt::format("cannot scan {}: {}", folder, reason));
+    }
+  }
+}
+
+Json json_folders(const std::vector<std::string>& folders) {
+  Json quoted = Json::array();
+  for (const std::string& name : folders) {
+    quoted.push_back(json_text(name));
+  }
+  return quoted;
+}
+
 }  // namespace
 
 std::vector<std::string> default_scan_folders() {
@@ -208,16 +231,7 @@ std::vector<std::string> default_scan_folders() {
 int run_scan(const ScanOptions& options) {
   const double timeout = timeout_option(options.timeout);
   const std::vector<std::string> folders = options.folders.empty() ? default_scan_folders() : options.folders;
-  for (const std::string& folder : options.folders) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-      throw Failure("cannot scan " + folder + ": not a folder");
-    }
-    std::string reason;
-    if (!folder_names(folder, reason)) {
-      throw Failure(fmt::format("cannot scan {}: {}", folder, reason));
-    }
-  }
+  require_readable_folders(options.folders);
   // A child that hangs is ended on Ctrl-C too: in a group of its own, the
   // terminal's signal does not reach it.
   const InterruptGuard guard;
@@ -253,12 +267,9 @@ int run_scan(const ScanOptions& options) {
   const auto libraries = static_cast<std::int64_t>(found.libraries.size());
   const auto folders_unread = static_cast<std::int64_t>(found.unreadable_folders.size());
   if (options.json) {
-    Json quoted = Json::array();
-    for (const std::string& name : folders) {
-      quoted.push_back(json_text(name));
-    }
-    fmt::print(out(), "{}",
-               json_document({{"folders", quoted}, {"plugins", entries}, {"unreadable_folders", unreadable}}));
+    fmt::print(
+        out(), "{}",
+        json_document({{"folders", json_folders(folders)}, {"plugins", entries}, {"unreadable_folders", unreadable}}));
   } else {
     fmt::print(stderr, "sbhost: scanned {} in {}: {} ok, {} not{}\n", plural(libraries, "librar", "y", "ies"),
                plural(static_cast<std::int64_t>(folders.size()), "folder"),

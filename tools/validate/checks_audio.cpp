@@ -121,177 +121,230 @@ std::optional<std::string> first_difference(const std::vector<float>& a, const s
 
 std::string rate_text(float rate) { return fmt::format("{} Hz", rate); }
 
+// The rates and block sizes the matrix tries, and how long each runs.
+struct Matrix {
+  std::vector<float> rates;
+  std::vector<std::int32_t> blocks;
+  std::int32_t min_frames = 0;
+};
+
+Matrix processing_matrix(int strictness) {
+  if (strictness >= FULL_MATRIX_LEVEL) {
+    return {{22050.0F, 44100.0F, 44123.45F, 48000.0F, 88200.0F, 96000.0F, 192000.0F},
+            {1, 17, 64, 512, 2027, 4096, 16384, 0},
+            8192};
+  }
+  return {{44100.0F, 48000.0F, 44123.45F}, {1, 17, 512, 4096, 0}, 2048};
+}
+
+// Subnormal output samples over the whole matrix, and where the first was.
+struct Subnormals {
+  std::int64_t count = 0;
+  std::string first_where;
+
+  void add(std::int64_t found, const std::string& where) {
+    if (found > 0 && count == 0) {
+      first_where = where;
+    }
+    count += found;
+  }
+};
+
+std::vector<std::vector<float>> copy_inputs(Channels& in, std::int32_t inputs, std::int32_t size) {
+  std::vector<std::vector<float>> copy;
+  copy.reserve(static_cast<std::size_t>(inputs));
+  for (std::int32_t c = 0; c < inputs; ++c) {
+    copy.emplace_back(in.channel(c), in.channel(c) + size);
+  }
+  return copy;
+}
+
+// What is wrong with the buffers after one block: a non-finite output, a
+// write past either buffer, or a changed input.
+std::optional<std::string> block_fault(Channels& in, const Channels& out, const std::vector<std::vector<float>>& before,
+                                       std::int32_t block, std::int32_t size, const std::string& where) {
+  if (const auto bad = out.non_finite(block)) {
+    return fmt::format("output {} ({})", *bad, where);
+  }
+  if (const auto damage = out.guard_damage()) {
+    return fmt::format("writes past the output: {} ({})", *damage, where);
+  }
+  if (const auto damage = in.guard_damage()) {
+    return fmt::format("writes past the input: {} ({})", *damage, where);
+  }
+  for (std::size_t c = 0; c < before.size(); ++c) {
+    if (std::memcmp(before[c].data(), in.channel(static_cast<std::int32_t>(c)),
+                    static_cast<std::size_t>(size) * sizeof(float)) != 0) {
+      return fmt::format("changes its input ({})", where);
+    }
+  }
+  return std::nullopt;
+}
+
+// One cell of the matrix: noise, then a quarter of silence, in blocks of
+// `block` frames at `rate`. Answers whether it found a fault; the first one
+// ends the cell.
+bool process_cell(host::Effect& effect, const PluginFacts& facts, Reporter& reporter, float rate, std::int32_t block,
+                  std::int32_t min_frames, std::uint64_t seed, Subnormals& subnormals) {
+  reporter.step(fmt::format("{}, blocks of {} frames", rate_text(rate), block));
+  effect.start(rate, std::max(block, 1));
+  const std::int32_t size = std::max(block, 1);
+  Channels in(facts.inputs, size);
+  Channels out(facts.outputs, size);
+  const std::int32_t calls = block == 0 ? 4 : std::max(2, (min_frames + block - 1) / block);
+  for (std::int32_t call = 0; call < calls; ++call) {
+    const bool silent = call >= calls - calls / 4;  // the last quarter: silence in
+    if (silent) {
+      in.fill(0.0F);
+    } else {
+      in.fill_noise(seed + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    }
+    const std::vector<std::vector<float>> before = copy_inputs(in, facts.inputs, size);
+    process_block(effect, facts, in.pointers(), out.pointers(), block);
+    const std::string where =
+        fmt::format("{}, blocks of {}, block {}{}", rate_text(rate), block, call, silent ? " (silence in)" : "");
+    if (const auto fault = block_fault(in, out, before, block, size, where)) {
+      reporter.fail(*fault);
+      return true;
+    }
+    subnormals.add(out.subnormals(block), where);
+  }
+  return false;
+}
+
+void check_matrix(host::Effect& effect, const PluginFacts& facts, Reporter& reporter, const Matrix& matrix,
+                  std::uint64_t seed) {
+  Subnormals subnormals;
+  int failures = 0;
+  for (const float rate : matrix.rates) {
+    for (const std::int32_t block : matrix.blocks) {
+      // Each fault ends its block size; a few are enough to show it.
+      if (failures > 3) {
+        break;
+      }
+      if (process_cell(effect, facts, reporter, rate, block, matrix.min_frames, seed, subnormals)) {
+        ++failures;
+      }
+    }
+  }
+  if (subnormals.count > 0) {
+    reporter.warn(fmt::format("{} subnormal output samples, first at {}", subnormals.count, subnormals.first_where));
+  }
+}
+
+constexpr std::int32_t SHORT_BLOCK = 512;
+
+// Eight blocks of noise from `buffers` to `outputs` (which may be the same
+// memory); the first non-finite sample in `buffers`, if any.
+std::optional<std::string> first_non_finite(host::Effect& effect, const PluginFacts& facts, Channels& buffers,
+                                            float** outputs, std::uint64_t seed) {
+  for (int call = 0; call < 8; ++call) {
+    buffers.fill_noise(seed + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    process_block(effect, facts, buffers.pointers(), outputs, SHORT_BLOCK);
+    if (auto bad = buffers.non_finite(SHORT_BLOCK)) {
+      return bad;
+    }
+  }
+  return std::nullopt;
+}
+
+void check_shared_buffers(host::Effect& effect, const PluginFacts& facts, Reporter& reporter, std::uint64_t seed) {
+  reporter.step("in-place processing and crossed channels");
+  effect.start(44100.0F, SHORT_BLOCK);
+  const std::int32_t shared_count = std::max(facts.inputs, facts.outputs);
+  Channels shared(shared_count, SHORT_BLOCK);
+  if (const auto bad = first_non_finite(effect, facts, shared, shared.pointers(), seed + 100)) {
+    reporter.fail(fmt::format("in-place output {}", *bad));
+  }
+  if (facts.inputs >= 2 && facts.outputs >= 2) {
+    Channels crossed(shared_count, SHORT_BLOCK);
+    std::vector<float*> outputs(crossed.pointers(), crossed.pointers() + shared_count);
+    std::swap(outputs[0], outputs[1]);
+    if (const auto bad = first_non_finite(effect, facts, crossed, outputs.data(), seed + 200)) {
+      reporter.fail(fmt::format("output {} when each output is the other channel's input", *bad));
+    }
+  }
+}
+
+constexpr float ALREADY = 0.125F;
+
+// The first frame where the two replacing effects differ (an empty text:
+// then nothing can be compared) or where the adding one does not add.
+std::optional<std::string> adding_difference(const Channels& a, const Channels& b, const Channels& sum,
+                                             std::int32_t outputs, int call) {
+  for (std::int32_t c = 0; c < outputs; ++c) {
+    for (std::int32_t n = 0; n < SHORT_BLOCK; ++n) {
+      if (std::bit_cast<std::uint32_t>(a.at(c, n)) != std::bit_cast<std::uint32_t>(b.at(c, n))) {
+        return std::string();
+      }
+    }
+    for (std::int32_t n = 0; n < SHORT_BLOCK; ++n) {
+      const float want = ALREADY + a.at(c, n);
+      const float got = sum.at(c, n);
+      // The plug-in may add in double precision: a unit or two apart.
+      if (!(std::fabs(got - want) <= 1e-6F * std::max(1.0F, std::fabs(want)))) {
+        return fmt::format(
+            "the adding entry gives {} where what was there plus the replacing entry's output is "
+            "{} (frame {}, channel {}, block {})",
+            sample_text(got), sample_text(want), n, c, call);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Two replacing effects and an adding one fed the same: answers what the
+// summary says of the adding entry.
+std::string check_adding(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
+  const PluginFacts& facts = context.facts;
+  reporter.step("the adding entry against the replacing one");
+  host::Effect replacing = make_effect(context);
+  host::Effect again = make_effect(context);
+  host::Effect adder = make_effect(context);
+  for (host::Effect* e : {&replacing, &again, &adder}) {
+    e->start(44100.0F, SHORT_BLOCK);
+  }
+  Channels in(facts.inputs, SHORT_BLOCK);
+  Channels a(facts.outputs, SHORT_BLOCK);
+  Channels b(facts.outputs, SHORT_BLOCK);
+  Channels sum(facts.outputs, SHORT_BLOCK);
+  bool deterministic = true;
+  for (int call = 0; call < 16; ++call) {
+    in.fill_noise(seed + 300 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    replacing.process_replace(in.pointers(), a.pointers(), SHORT_BLOCK);
+    again.process_replace(in.pointers(), b.pointers(), SHORT_BLOCK);
+    sum.fill(ALREADY);
+    adder.process_add(in.pointers(), sum.pointers(), SHORT_BLOCK);
+    if (const auto found = adding_difference(a, b, sum, facts.outputs, call)) {
+      deterministic = !found->empty();
+      if (deterministic) {
+        // Hosts rarely use the adding entry; many plug-ins let it replace.
+        reporter.finding(context.strictness >= ADDING_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn, *found);
+      }
+      break;
+    }
+  }
+  return deterministic ? "the adding entry adds what the replacing one gives"
+                       : "the adding entry not compared (not deterministic)";
+}
+
 }  // namespace
 
 void check_processing(CheckContext& context, Reporter& reporter) {
   const PluginFacts& facts = context.facts;
-  const bool full = context.strictness >= FULL_MATRIX_LEVEL;
-  const std::vector<float> rates =
-      full ? std::vector<float>{22050.0F, 44100.0F, 44123.45F, 48000.0F, 88200.0F, 96000.0F, 192000.0F}
-           : std::vector<float>{44100.0F, 48000.0F, 44123.45F};
-  const std::vector<std::int32_t> blocks = full ? std::vector<std::int32_t>{1, 17, 64, 512, 2027, 4096, 16384, 0}
-                                                : std::vector<std::int32_t>{1, 17, 512, 4096, 0};
-  const std::int32_t min_frames = full ? 8192 : 2048;
+  const Matrix matrix = processing_matrix(context.strictness);
   const std::uint64_t seed = check_seed(context.seed, "processing");
   host::Effect effect = make_effect(context);
-  std::int64_t subnormal = 0;
-  std::string subnormal_where;
-  int failures = 0;
-  const auto report_failure = [&](const std::string& text) {
-    // Each fault ends its block size; a few are enough to show it.
-    ++failures;
-    reporter.fail(text);
-  };
-  for (const float rate : rates) {
-    for (const std::int32_t block : blocks) {
-      if (failures > 3) {
-        break;
-      }
-      reporter.step(fmt::format("{}, blocks of {} frames", rate_text(rate), block));
-      effect.start(rate, std::max(block, 1));
-      const std::int32_t size = std::max(block, 1);
-      Channels in(facts.inputs, size);
-      Channels out(facts.outputs, size);
-      const std::int32_t calls = block == 0 ? 4 : std::max(2, (min_frames + block - 1) / block);
-      for (std::int32_t call = 0; call < calls; ++call) {
-        const bool silent = call >= calls - calls / 4;  // the last quarter: silence in
-        if (silent) {
-          in.fill(0.0F);
-        } else {
-          in.fill_noise(seed + static_cast<std::uint64_t>(call), NOISE_LEVEL);
-        }
-        std::vector<std::vector<float>> before;
-        before.reserve(static_cast<std::size_t>(facts.inputs));
-        for (std::int32_t c = 0; c < facts.inputs; ++c) {
-          before.emplace_back(in.channel(c), in.channel(c) + size);
-        }
-        process_block(effect, facts, in.pointers(), out.pointers(), block);
-        const std::string where =
-            fmt::format("{}, blocks of {}, block {}{}", rate_text(rate), block, call, silent ? " (silence in)" : "");
-        if (const auto bad = out.non_finite(block)) {
-          report_failure(fmt::format("output {} ({})", *bad, where));
-          break;
-        }
-        if (const auto damage = out.guard_damage()) {
-          report_failure(fmt::format("writes past the output: {} ({})", *damage, where));
-          break;
-        }
-        if (const auto damage = in.guard_damage()) {
-          report_failure(fmt::format("writes past the input: {} ({})", *damage, where));
-          break;
-        }
-        bool changed = false;
-        for (std::int32_t c = 0; c < facts.inputs && !changed; ++c) {
-          changed = std::memcmp(before[static_cast<std::size_t>(c)].data(), in.channel(c),
-                                static_cast<std::size_t>(size) * sizeof(float)) != 0;
-        }
-        if (changed) {
-          report_failure(fmt::format("changes its input ({})", where));
-          break;
-        }
-        const std::int64_t found = out.subnormals(block);
-        if (found > 0 && subnormal == 0) {
-          subnormal_where = where;
-        }
-        subnormal += found;
-      }
-    }
-  }
-  if (subnormal > 0) {
-    reporter.warn(fmt::format("{} subnormal output samples, first at {}", subnormal, subnormal_where));
-  }
-
-  reporter.step("in-place processing and crossed channels");
-  {
-    constexpr std::int32_t FRAMES = 512;
-    effect.start(44100.0F, FRAMES);
-    const std::int32_t shared_count = std::max(facts.inputs, facts.outputs);
-    Channels shared(shared_count, FRAMES);
-    for (int call = 0; call < 8; ++call) {
-      shared.fill_noise(seed + 100 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
-      process_block(effect, facts, shared.pointers(), shared.pointers(), FRAMES);
-      if (const auto bad = shared.non_finite(FRAMES)) {
-        report_failure(fmt::format("in-place output {}", *bad));
-        break;
-      }
-    }
-    if (facts.inputs >= 2 && facts.outputs >= 2) {
-      Channels crossed(shared_count, FRAMES);
-      std::vector<float*> outputs(crossed.pointers(), crossed.pointers() + shared_count);
-      std::swap(outputs[0], outputs[1]);
-      for (int call = 0; call < 8; ++call) {
-        crossed.fill_noise(seed + 200 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
-        process_block(effect, facts, crossed.pointers(), outputs.data(), FRAMES);
-        if (const auto bad = crossed.non_finite(FRAMES)) {
-          report_failure(fmt::format("output {} when each output is the other channel's input", *bad));
-          break;
-        }
-      }
-    }
-  }
+  check_matrix(effect, facts, reporter, matrix, seed);
+  check_shared_buffers(effect, facts, reporter, seed);
   effect.close();
-
-  std::string adding = "the adding entry not compared (the plug-in has only one)";
-  if (facts.has_add && facts.has_replace) {
-    reporter.step("the adding entry against the replacing one");
-    constexpr std::int32_t FRAMES = 512;
-    constexpr float ALREADY = 0.125F;
-    host::Effect replacing = make_effect(context);
-    host::Effect again = make_effect(context);
-    host::Effect adder = make_effect(context);
-    for (host::Effect* e : {&replacing, &again, &adder}) {
-      e->start(44100.0F, FRAMES);
-    }
-    Channels in(facts.inputs, FRAMES);
-    Channels a(facts.outputs, FRAMES);
-    Channels b(facts.outputs, FRAMES);
-    Channels sum(facts.outputs, FRAMES);
-    // The first frame where the two replacing effects differ (then nothing
-    // can be compared) or where the adding one does not add.
-    const auto compare_block = [&](int call) -> std::optional<std::string> {
-      for (std::int32_t c = 0; c < facts.outputs; ++c) {
-        for (std::int32_t n = 0; n < FRAMES; ++n) {
-          if (std::bit_cast<std::uint32_t>(a.at(c, n)) != std::bit_cast<std::uint32_t>(b.at(c, n))) {
-            return std::string();
-          }
-        }
-        for (std::int32_t n = 0; n < FRAMES; ++n) {
-          const float want = ALREADY + a.at(c, n);
-          const float got = sum.at(c, n);
-          // The plug-in may add in double precision: a unit or two apart.
-          if (!(std::fabs(got - want) <= 1e-6F * std::max(1.0F, std::fabs(want)))) {
-            return fmt::format(
-                "the adding entry gives {} where what was there plus the replacing entry's output is "
-                "{} (frame {}, channel {}, block {})",
-                sample_text(got), sample_text(want), n, c, call);
-          }
-        }
-      }
-      return std::nullopt;
-    };
-    bool deterministic = true;
-    for (int call = 0; call < 16; ++call) {
-      in.fill_noise(seed + 300 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
-      replacing.process_replace(in.pointers(), a.pointers(), FRAMES);
-      again.process_replace(in.pointers(), b.pointers(), FRAMES);
-      sum.fill(ALREADY);
-      adder.process_add(in.pointers(), sum.pointers(), FRAMES);
-      if (const auto found = compare_block(call)) {
-        deterministic = !found->empty();
-        if (deterministic) {
-          // Hosts rarely use the adding entry; many plug-ins let it replace.
-          reporter.finding(context.strictness >= ADDING_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn, *found);
-        }
-        break;
-      }
-    }
-    adding = deterministic ? "the adding entry adds what the replacing one gives"
-                           : "the adding entry not compared (not deterministic)";
-  }
+  const std::string adding = facts.has_add && facts.has_replace
+                                 ? check_adding(context, reporter, seed)
+                                 : "the adding entry not compared (the plug-in has only one)";
   reporter.pass(
       fmt::format("{} rates × {} block sizes: finite, within the buffers, inputs untouched; in place and "
                   "crossed; {}",
-                  rates.size(), blocks.size(), adding));
+                  matrix.rates.size(), matrix.blocks.size(), adding));
 }
 
 void check_determinism(CheckContext& context, Reporter& reporter) {

@@ -116,6 +116,53 @@ void process_block(host::Effect& effect, const PluginFacts& facts, float** input
   effect.process_add(inputs, outputs, frames);
 }
 
+namespace {
+
+PluginFacts facts_of(const frame::HostRecord& record) {
+  PluginFacts facts;
+  facts.inputs = record.input_count;
+  facts.outputs = record.output_count;
+  facts.params = record.param_count;
+  facts.programs = record.program_count;
+  facts.flags = record.flags;
+  facts.has_replace = record.process_replace_fn != nullptr && (record.flags & frame::FLAG_REPLACING_OK) != 0;
+  facts.has_add = record.process_add_fn != nullptr;
+  return facts;
+}
+
+// Fails the check for each count out of bounds and for a missing entry
+// function; answers whether the record can be trusted.
+bool record_sane(const frame::HostRecord& record, const PluginFacts& facts, Reporter& reporter) {
+  bool sane = true;
+  const auto count_between = [&](const char* what, std::int32_t value, std::int32_t low, std::int32_t high) {
+    if (value < low || value > high) {
+      reporter.fail(fmt::format("the record's {} is {}, not within {} to {}", what, value, low, high));
+      sane = false;
+    }
+  };
+  count_between("input count", facts.inputs, 0, MAX_CHANNELS);
+  count_between("output count", facts.outputs, 1, MAX_CHANNELS);
+  count_between("parameter count", facts.params, 0, MAX_COUNT);
+  count_between("program count", facts.programs, 0, MAX_COUNT);
+  if (record.set_param_fn == nullptr || record.get_param_fn == nullptr || record.dispatch_fn == nullptr ||
+      (!facts.has_replace && !facts.has_add)) {
+    reporter.fail("the record lacks an entry function");
+    sane = false;
+  }
+  return sane;
+}
+
+void judge_open_time(double open_seconds, Reporter& reporter) {
+  if (open_seconds > OPEN_FAIL_SECONDS) {
+    reporter.fail(
+        fmt::format("the entry and the open request took {:.1f} s (limit {} s)", open_seconds, OPEN_FAIL_SECONDS));
+  } else if (open_seconds > OPEN_WARN_SECONDS) {
+    reporter.warn(fmt::format("the entry and the open request took {:.1f} s", open_seconds));
+  }
+}
+
+}  // namespace
+
 void check_load(CheckContext& context, Reporter& reporter) {
   reporter.step("loading the library (every symbol resolved at once)");
   const auto load_start = Clock::now();
@@ -137,39 +184,12 @@ void check_load(CheckContext& context, Reporter& reporter) {
   }
   const double open_seconds = seconds_since(open_start);
   const frame::HostRecord& record = effect->record();
-  PluginFacts facts;
-  facts.inputs = record.input_count;
-  facts.outputs = record.output_count;
-  facts.params = record.param_count;
-  facts.programs = record.program_count;
-  facts.flags = record.flags;
-  facts.has_replace = record.process_replace_fn != nullptr && (record.flags & frame::FLAG_REPLACING_OK) != 0;
-  facts.has_add = record.process_add_fn != nullptr;
-  bool sane = true;
-  const auto count_between = [&](const char* what, std::int32_t value, std::int32_t low, std::int32_t high) {
-    if (value < low || value > high) {
-      reporter.fail(fmt::format("the record's {} is {}, not within {} to {}", what, value, low, high));
-      sane = false;
-    }
-  };
-  count_between("input count", facts.inputs, 0, MAX_CHANNELS);
-  count_between("output count", facts.outputs, 1, MAX_CHANNELS);
-  count_between("parameter count", facts.params, 0, MAX_COUNT);
-  count_between("program count", facts.programs, 0, MAX_COUNT);
-  if (record.set_param_fn == nullptr || record.get_param_fn == nullptr || record.dispatch_fn == nullptr ||
-      (!facts.has_replace && !facts.has_add)) {
-    reporter.fail("the record lacks an entry function");
-    sane = false;
-  }
+  const PluginFacts facts = facts_of(record);
+  const bool sane = record_sane(record, facts, reporter);
   if (!facts.has_replace && facts.has_add) {
     reporter.warn("no replacing entry: the checks process through the adding entry on zeroed outputs");
   }
-  if (open_seconds > OPEN_FAIL_SECONDS) {
-    reporter.fail(
-        fmt::format("the entry and the open request took {:.1f} s (limit {} s)", open_seconds, OPEN_FAIL_SECONDS));
-  } else if (open_seconds > OPEN_WARN_SECONDS) {
-    reporter.warn(fmt::format("the entry and the open request took {:.1f} s", open_seconds));
-  }
+  judge_open_time(open_seconds, reporter);
   if (sane) {
     reporter.facts(facts);
   }
@@ -322,62 +342,104 @@ void check_texts(CheckContext& context, Reporter& reporter) {
   reporter.pass(fmt::format("{} texts terminated, within {} bytes, readable", requests, TEXT_LIMIT));
 }
 
-void check_locale(CheckContext& context, Reporter& reporter) {
-  const auto texts_of = [&](host::Effect& effect) {
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(context.facts.params));
-    for (std::int32_t p = 0; p < context.facts.params; ++p) {
-      texts.push_back(request_text(effect, frame::OP_GET_PARAM_TEXT, p).text);
-    }
-    return texts;
-  };
-  const auto exercise = [&](host::Effect& effect) {
-    effect.start(44100.0F, 256);
-    Channels in(context.facts.inputs, 256);
-    Channels out(context.facts.outputs, 256);
-    process_block(effect, context.facts, in.pointers(), out.pointers(), 256);
-    for (std::int32_t p = 0; p < context.facts.params; ++p) {
-      effect.set_param(p, effect.get_param(p));
-    }
-    effect.stop();
-  };
-  const auto unchanged = [&](const std::string& name, const char* when) {
-    const char* now = std::setlocale(LC_ALL, nullptr);
-    if (now == nullptr || name != now) {
-      reporter.fail(
-          fmt::format(R"(changed the process's locale {}: from "{}" to "{}")", when, name, now == nullptr ? "?" : now));
-      return false;
-    }
-    if (uselocale(nullptr) != LC_GLOBAL_LOCALE) {
-      reporter.fail(fmt::format("gave the host's thread a locale of its own {}", when));
-      return false;
-    }
-    return true;
-  };
+namespace {
 
+std::vector<std::string> param_texts(host::Effect& effect, std::int32_t params) {
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(params));
+  for (std::int32_t p = 0; p < params; ++p) {
+    texts.push_back(request_text(effect, frame::OP_GET_PARAM_TEXT, p).text);
+  }
+  return texts;
+}
+
+// A block processed and every parameter set, to give the plug-in its chance
+// to touch the locale.
+void exercise(host::Effect& effect, const PluginFacts& facts) {
+  effect.start(44100.0F, 256);
+  Channels in(facts.inputs, 256);
+  Channels out(facts.outputs, 256);
+  process_block(effect, facts, in.pointers(), out.pointers(), 256);
+  for (std::int32_t p = 0; p < facts.params; ++p) {
+    effect.set_param(p, effect.get_param(p));
+  }
+  effect.stop();
+}
+
+// Fails the check when the process's locale is no longer `name` or the
+// host's thread has one of its own.
+bool locale_unchanged(Reporter& reporter, const std::string& name, const char* when) {
+  const char* now = std::setlocale(LC_ALL, nullptr);
+  if (now == nullptr || name != now) {
+    reporter.fail(
+        fmt::format(R"(changed the process's locale {}: from "{}" to "{}")", when, name, now == nullptr ? "?" : now));
+    return false;
+  }
+  if (uselocale(nullptr) != LC_GLOBAL_LOCALE) {
+    reporter.fail(fmt::format("gave the host's thread a locale of its own {}", when));
+    return false;
+  }
+  return true;
+}
+
+// A fresh effect, or none when opening it changed the locale `name`.
+std::optional<host::Effect> open_in_locale(const CheckContext& context, Reporter& reporter, const std::string& name) {
+  host::Effect effect = make_effect(context);
+  if (!locale_unchanged(reporter, name, "when opened")) {
+    return std::nullopt;
+  }
+  return effect;
+}
+
+// Answers whether the locale `name` outlived using and closing the effect.
+bool use_and_close_in_locale(host::Effect& effect, const PluginFacts& facts, Reporter& reporter,
+                             const std::string& name) {
+  exercise(effect, facts);
+  effect.close();
+  return locale_unchanged(reporter, name, "while used");
+}
+
+// Sets the first installed locale with a decimal comma and answers its
+// name, or null when there is none.
+const char* select_comma_locale() {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "it_IT.UTF-8", "nl_NL.UTF-8",
+                           "es_ES.UTF-8", "ru_RU.UTF-8", "de_DE", "fr_FR"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
+      return name;
+    }
+  }
+  return nullptr;
+}
+
+void compare_texts(Reporter& reporter, const char* comma, const std::vector<std::string>& plain,
+                   const std::vector<std::string>& local) {
+  Tally follows(Verdict::Warn, fmt::format("numbers follow the locale {}", comma));
+  for (std::size_t p = 0; p < local.size() && p < plain.size(); ++p) {
+    if (local[p] != plain[p]) {
+      follows.add(fmt::format("parameter {}: {} became {}", p, quoted(plain[p]), quoted(local[p])));
+    }
+  }
+  follows.report(reporter);
+}
+
+}  // namespace
+
+void check_locale(CheckContext& context, Reporter& reporter) {
+  const PluginFacts& facts = context.facts;
   reporter.step("texts in the C locale");
   (void)std::setlocale(LC_ALL, "C");
   std::vector<std::string> plain;
   {
-    host::Effect effect = make_effect(context);
-    if (!unchanged("C", "when opened")) {
+    std::optional<host::Effect> effect = open_in_locale(context, reporter, "C");
+    if (!effect) {
       return;
     }
-    plain = texts_of(effect);
-    exercise(effect);
-    effect.close();
-    if (!unchanged("C", "while used")) {
+    plain = param_texts(*effect, facts.params);
+    if (!use_and_close_in_locale(*effect, facts, reporter, "C")) {
       return;
     }
   }
-  const char* comma = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "it_IT.UTF-8", "nl_NL.UTF-8",
-                           "es_ES.UTF-8", "ru_RU.UTF-8", "de_DE", "fr_FR"}) {
-    if (std::setlocale(LC_ALL, name) != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
-      comma = name;
-      break;
-    }
-  }
+  const char* comma = select_comma_locale();
   if (comma == nullptr) {
     (void)std::setlocale(LC_ALL, "C");
     reporter.info(
@@ -388,21 +450,12 @@ void check_locale(CheckContext& context, Reporter& reporter) {
   const std::string comma_name = std::setlocale(LC_ALL, nullptr);
   reporter.step(fmt::format("texts in the locale {}", comma));
   {
-    host::Effect effect = make_effect(context);
-    if (!unchanged(comma_name, "when opened")) {
+    std::optional<host::Effect> effect = open_in_locale(context, reporter, comma_name);
+    if (!effect) {
       return;
     }
-    const std::vector<std::string> local = texts_of(effect);
-    Tally follows(Verdict::Warn, fmt::format("numbers follow the locale {}", comma));
-    for (std::size_t p = 0; p < local.size() && p < plain.size(); ++p) {
-      if (local[p] != plain[p]) {
-        follows.add(fmt::format("parameter {}: {} became {}", p, quoted(plain[p]), quoted(local[p])));
-      }
-    }
-    follows.report(reporter);
-    exercise(effect);
-    effect.close();
-    if (!unchanged(comma_name, "while used")) {
+    compare_texts(reporter, comma, plain, param_texts(*effect, facts.params));
+    if (!use_and_close_in_locale(*effect, facts, reporter, comma_name)) {
       return;
     }
   }
@@ -410,82 +463,110 @@ void check_locale(CheckContext& context, Reporter& reporter) {
   reporter.pass(fmt::format("texts the same in the C locale and {}; the process's locale left alone", comma));
 }
 
-void check_params(CheckContext& context, Reporter& reporter) {
-  host::Effect effect = make_effect(context);
-  const std::int32_t count = context.facts.params;
-  const std::vector<float> initial = param_values(effect, count);
-  Random random(check_seed(context.seed, "params"));
-  int quantised = 0;
-  Tally unsettled(Verdict::Warn, "reads back a value that moves when set again");
-  Tally non_finite(Verdict::Fail, "get answers a value that is not finite");
-  Tally silent(Verdict::Warn, "its text stays the same for every value");
-  for (std::int32_t p = 0; p < count; ++p) {
-    reporter.step(fmt::format("round trips of parameter {}", p));
-    bool stepped = false;
-    for (const float value : {0.0F, 0.25F, 0.5F, 0.75F, 1.0F, static_cast<float>(random.uniform())}) {
-      effect.set_param(p, value);
-      const float got = effect.get_param(p);
-      if (!std::isfinite(got)) {
-        non_finite.add(fmt::format("parameter {} set to {} reads {}", p, value, sample_text(got)));
-        continue;
+namespace {
+
+// What the parameter check found over every parameter, one line a kind.
+struct ParamTallies {
+  Tally unsettled{Verdict::Warn, "reads back a value that moves when set again"};
+  Tally non_finite{Verdict::Fail, "get answers a value that is not finite"};
+  Tally silent{Verdict::Warn, "its text stays the same for every value"};
+};
+
+// Sets and reads back values across the range; answers whether the
+// parameter moves in steps.
+bool round_trips(host::Effect& effect, std::int32_t p, Random& random, ParamTallies& tallies) {
+  bool stepped = false;
+  for (const float value : {0.0F, 0.25F, 0.5F, 0.75F, 1.0F, static_cast<float>(random.uniform())}) {
+    effect.set_param(p, value);
+    const float got = effect.get_param(p);
+    if (!std::isfinite(got)) {
+      tallies.non_finite.add(fmt::format("parameter {} set to {} reads {}", p, value, sample_text(got)));
+      continue;
+    }
+    if (std::fabs(got - value) > 1e-4F) {
+      stepped = true;
+      effect.set_param(p, got);
+      const float again = effect.get_param(p);
+      if (std::fabs(again - got) > 1e-6F) {
+        tallies.unsettled.add(fmt::format("parameter {}: set {}, read {}, set that, read {}", p, value, got, again));
       }
-      if (std::fabs(got - value) > 1e-4F) {
-        stepped = true;
-        effect.set_param(p, got);
-        const float again = effect.get_param(p);
-        if (std::fabs(again - got) > 1e-6F) {
-          unsettled.add(fmt::format("parameter {}: set {}, read {}, set that, read {}", p, value, got, again));
-        }
-      }
     }
-    quantised += stepped ? 1 : 0;
-    reporter.step(fmt::format("hostile values of parameter {}", p));
-    for (const float value : {-1.0F, 2.0F, 1e30F, -1e30F, 1e-40F, -0.0F, std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
-      effect.set_param(p, value);
-      const float got = effect.get_param(p);
-      // Handing back what the host sent is faithful, even when it is not a
-      // number; making a non-finite value of a finite one is not.
-      const bool echo = (std::isnan(value) && std::isnan(got)) || (std::isinf(value) && got == value);
-      if (!std::isfinite(got) && !echo) {
-        non_finite.add(fmt::format("parameter {} set to {} reads {}", p, sample_text(value), sample_text(got)));
-      }
-      (void)request_text(effect, frame::OP_GET_PARAM_TEXT, p);
-    }
-    reporter.step(fmt::format("texts of parameter {} over its range", p));
-    std::vector<std::string> texts;
-    for (int step = 0; step <= 10; ++step) {
-      effect.set_param(p, static_cast<float>(step) / 10.0F);
-      texts.push_back(request_text(effect, frame::OP_GET_PARAM_TEXT, p).text);
-    }
-    if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return text == texts.front(); })) {
-      silent.add(fmt::format("parameter {} ({})", p, quoted(texts.front())));
-    }
-    effect.set_param(p, initial[static_cast<std::size_t>(p)]);
   }
+  return stepped;
+}
+
+void hostile_values(host::Effect& effect, std::int32_t p, ParamTallies& tallies) {
+  for (const float value : {-1.0F, 2.0F, 1e30F, -1e30F, 1e-40F, -0.0F, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    effect.set_param(p, value);
+    const float got = effect.get_param(p);
+    // Handing back what the host sent is faithful, even when it is not a
+    // number; making a non-finite value of a finite one is not.
+    const bool echo = (std::isnan(value) && std::isnan(got)) || (std::isinf(value) && got == value);
+    if (!std::isfinite(got) && !echo) {
+      tallies.non_finite.add(fmt::format("parameter {} set to {} reads {}", p, sample_text(value), sample_text(got)));
+    }
+    (void)request_text(effect, frame::OP_GET_PARAM_TEXT, p);
+  }
+}
+
+void texts_over_range(host::Effect& effect, std::int32_t p, ParamTallies& tallies) {
+  std::vector<std::string> texts;
+  for (int step = 0; step <= 10; ++step) {
+    effect.set_param(p, static_cast<float>(step) / 10.0F);
+    texts.push_back(request_text(effect, frame::OP_GET_PARAM_TEXT, p).text);
+  }
+  if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return text == texts.front(); })) {
+    tallies.silent.add(fmt::format("parameter {} ({})", p, quoted(texts.front())));
+  }
+}
+
+void out_of_range_indexes(host::Effect& effect, std::int32_t count, Reporter& reporter, ParamTallies& tallies) {
   for (const std::int32_t index : {-1, count, count + 1, 1 << 20, std::numeric_limits<std::int32_t>::max(),
                                    std::numeric_limits<std::int32_t>::min()}) {
     reporter.step(fmt::format("parameter index {} (out of range)", index));
     effect.set_param(index, 0.5F);
     const float got = effect.get_param(index);
     if (!std::isfinite(got)) {
-      non_finite.add(fmt::format("index {} (out of range) reads {}", index, sample_text(got)));
+      tallies.non_finite.add(fmt::format("index {} (out of range) reads {}", index, sample_text(got)));
     }
     for (const std::int32_t opcode : {frame::OP_GET_PARAM_TITLE, frame::OP_GET_PARAM_UNIT, frame::OP_GET_PARAM_TEXT}) {
       (void)request_text(effect, opcode, index);
     }
   }
-  for (const Tally* tally : {&non_finite, &unsettled, &silent}) {
+}
+
+}  // namespace
+
+void check_params(CheckContext& context, Reporter& reporter) {
+  host::Effect effect = make_effect(context);
+  const std::int32_t count = context.facts.params;
+  const std::vector<float> initial = param_values(effect, count);
+  Random random(check_seed(context.seed, "params"));
+  int quantised = 0;
+  ParamTallies tallies;
+  for (std::int32_t p = 0; p < count; ++p) {
+    reporter.step(fmt::format("round trips of parameter {}", p));
+    quantised += round_trips(effect, p, random, tallies) ? 1 : 0;
+    reporter.step(fmt::format("hostile values of parameter {}", p));
+    hostile_values(effect, p, tallies);
+    reporter.step(fmt::format("texts of parameter {} over its range", p));
+    texts_over_range(effect, p, tallies);
+    effect.set_param(p, initial[static_cast<std::size_t>(p)]);
+  }
+  out_of_range_indexes(effect, count, reporter, tallies);
+  for (const Tally* tally : {&tallies.non_finite, &tallies.unsettled, &tallies.silent}) {
     tally->report(reporter);
   }
   reporter.pass(fmt::format("{} parameters read back as set{}, survive hostile values and indexes, texts follow values",
                             count, quantised > 0 ? fmt::format(" ({} in steps)", quantised) : std::string()));
 }
 
-void check_programs(CheckContext& context, Reporter& reporter) {
-  host::Effect effect = make_effect(context);
-  const std::int32_t count = std::min(context.facts.programs, MAX_PROGRAMS_READ);
-  const std::int32_t params = context.facts.params;
+namespace {
+
+// Selects each program and reads it back; answers each one's values.
+std::vector<std::vector<float>> select_programs(host::Effect& effect, std::int32_t count, std::int32_t params,
+                                                Reporter& reporter) {
   std::vector<std::vector<float>> values;
   for (std::int32_t p = 0; p < count; ++p) {
     reporter.step(fmt::format("selecting program {}", p));
@@ -495,15 +576,21 @@ void check_programs(CheckContext& context, Reporter& reporter) {
     }
     values.push_back(param_values(effect, params));
   }
-  for (std::int32_t p = 0; p < count; ++p) {
+  return values;
+}
+
+// Each program selected again gives the values it gave the first time (a
+// value that is not a number matching one that is not either).
+void reselect_programs(host::Effect& effect, const std::vector<std::vector<float>>& values, std::int32_t params,
+                       Reporter& reporter) {
+  for (std::size_t p = 0; p < values.size(); ++p) {
     reporter.step(fmt::format("selecting program {} again", p));
-    effect.set_program(p);
-    if (param_values(effect, params) != values[static_cast<std::size_t>(p)]) {
+    effect.set_program(static_cast<std::int32_t>(p));
+    if (param_values(effect, params) != values[p]) {
       const std::vector<float> now = param_values(effect, params);
       bool same = true;
       for (std::size_t i = 0; i < now.size(); ++i) {
-        same = same && (now[i] == values[static_cast<std::size_t>(p)][i] ||
-                        (std::isnan(now[i]) && std::isnan(values[static_cast<std::size_t>(p)][i])));
+        same = same && (now[i] == values[p][i] || (std::isnan(now[i]) && std::isnan(values[p][i])));
       }
       if (!same) {
         reporter.fail(fmt::format("program {}'s values differ the second time it is selected", p));
@@ -511,14 +598,20 @@ void check_programs(CheckContext& context, Reporter& reporter) {
       }
     }
   }
+}
+
+void select_out_of_range(host::Effect& effect, std::int32_t programs, Reporter& reporter) {
   effect.set_program(0);
-  for (const std::int32_t index : {-1, context.facts.programs, context.facts.programs + 1, 1 << 30}) {
+  for (const std::int32_t index : {-1, programs, programs + 1, 1 << 30}) {
     reporter.step(fmt::format("program index {} (out of range)", index));
     effect.set_program(index);
     if (const std::int32_t got = effect.program(); got != 0) {
       reporter.fail(fmt::format("selecting program {} (out of range) changed the program to {}", index, got));
     }
   }
+}
+
+void rename_program(host::Effect& effect, Reporter& reporter) {
   reporter.step("renaming a program at and past the name's limit");
   const std::string at_limit(TEXT_LIMIT - 1, 'n');
   effect.rename_program(at_limit);
@@ -536,6 +629,10 @@ void check_programs(CheckContext& context, Reporter& reporter) {
     reporter.warn(
         fmt::format("a program renamed to {} characters keeps {} of them", 3 * TEXT_LIMIT, answer.text.size()));
   }
+}
+
+void change_programs_between_blocks(const CheckContext& context, host::Effect& effect, std::int32_t count,
+                                    Reporter& reporter) {
   reporter.step("changing programs between blocks");
   effect.start(44100.0F, 512);
   Channels in(context.facts.inputs, 512);
@@ -549,105 +646,146 @@ void check_programs(CheckContext& context, Reporter& reporter) {
       break;
     }
   }
+}
+
+}  // namespace
+
+void check_programs(CheckContext& context, Reporter& reporter) {
+  host::Effect effect = make_effect(context);
+  const std::int32_t count = std::min(context.facts.programs, MAX_PROGRAMS_READ);
+  const std::vector<std::vector<float>> values = select_programs(effect, count, context.facts.params, reporter);
+  reselect_programs(effect, values, context.facts.params, reporter);
+  select_out_of_range(effect, context.facts.programs, reporter);
+  rename_program(effect, reporter);
+  change_programs_between_blocks(context, effect, count, reporter);
   reporter.pass(fmt::format("{} programs selected and read back, renamed, out-of-range indexes ignored", count));
 }
 
-void check_chunks(CheckContext& context, Reporter& reporter) {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes get_chunk(host::Effect& effect, std::int32_t only_program) {
+  void* place = nullptr;
+  const std::intptr_t size = effect.dispatch(frame::OP_GET_CHUNK, only_program, 0, &place);
+  Bytes bytes;
+  if (size > 0 && place != nullptr) {
+    bytes.assign(static_cast<const unsigned char*>(place), static_cast<const unsigned char*>(place) + size);
+  }
+  return bytes;
+}
+
+void set_chunk(host::Effect& effect, std::int32_t only_program, Bytes bytes) {
+  // Never an empty pointer, even for no bytes.
+  bytes.reserve(1);
+  effect.dispatch(frame::OP_SET_CHUNK, only_program, static_cast<std::intptr_t>(bytes.size()), bytes.data());
+}
+
+// The first parameter of `copy` that does not read what `source` holds.
+std::optional<std::string> param_mismatch(host::Effect& source, host::Effect& copy, std::int32_t params) {
+  for (std::int32_t p = 0; p < params; ++p) {
+    const float want = source.get_param(p);
+    const float got = copy.get_param(p);
+    if (!(std::fabs(want - got) <= 1e-6F)) {
+      return fmt::format("parameter {} reads {} in a fresh effect, not {}", p, sample_text(got), sample_text(want));
+    }
+  }
+  return std::nullopt;
+}
+
+// The chunk set into a fresh effect gives the source's values, at once or
+// (a warning) after a few blocks.
+void check_restore(const CheckContext& context, Reporter& reporter, host::Effect& source, std::int32_t only_program,
+                   const char* kind, const Bytes& chunk) {
+  reporter.step(fmt::format("setting the {} chunk into a fresh effect", kind));
+  host::Effect copy = make_effect(context);
+  set_chunk(copy, only_program, chunk);
+  const auto at_once = param_mismatch(source, copy, context.facts.params);
+  if (!at_once) {
+    return;
+  }
+  // Some plug-ins take a chunk in on their audio thread.
+  copy.start(44100.0F, 512);
+  Channels in(context.facts.inputs, 512);
+  Channels out(context.facts.outputs, 512);
+  for (int block = 0; block < 4; ++block) {
+    process_block(copy, context.facts, in.pointers(), out.pointers(), 512);
+  }
+  copy.stop();
+  if (const auto after_blocks = param_mismatch(source, copy, context.facts.params)) {
+    reporter.fail(fmt::format("after its {} chunk, {}", kind, *after_blocks));
+  } else {
+    reporter.warn(
+        fmt::format("the values follow a {} chunk only after blocks are processed (at once: {})", kind, *at_once));
+  }
+}
+
+// Broken chunks made from a good one: empty and cut, and from strictness 7
+// random bytes and a few bytes changed.
+std::vector<std::pair<std::string, Bytes>> hostile_chunks(const Bytes& good, int strictness, Random& random) {
+  std::vector<std::pair<std::string, Bytes>> hostile{
+      {"an empty chunk", {}},
+      {"a chunk cut to half", {good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)}}};
+  if (strictness >= 7) {
+    Bytes noise(good.size());
+    for (auto& byte : noise) {
+      byte = static_cast<unsigned char>(random.next());
+    }
+    hostile.emplace_back("a chunk of random bytes", noise);
+    Bytes flipped = good;
+    for (int i = 0; i < 8; ++i) {
+      flipped[static_cast<std::size_t>(random.below(static_cast<std::int64_t>(flipped.size())))] ^= 0xFFU;
+    }
+    hostile.emplace_back("a chunk with 8 bytes changed", flipped);
+  }
+  return hostile;
+}
+
+void require_finite_values(host::Effect& effect, std::int32_t params, Reporter& reporter, const std::string& after) {
+  for (std::int32_t p = 0; p < params; ++p) {
+    if (const float value = effect.get_param(p); !std::isfinite(value)) {
+      reporter.fail(fmt::format("after {}, parameter {} reads {}", after, p, sample_text(value)));
+      return;
+    }
+  }
+}
+
+// The bank chunk (0) or the program chunk (1): got twice alike, restored
+// into a fresh effect, and broken ones survived.
+void check_chunk_kind(const CheckContext& context, Reporter& reporter, Random& random, std::int32_t only_program) {
   const std::int32_t params = context.facts.params;
-  const auto get_chunk = [](host::Effect& effect, std::int32_t only_program) {
-    void* place = nullptr;
-    const std::intptr_t size = effect.dispatch(frame::OP_GET_CHUNK, only_program, 0, &place);
-    std::vector<unsigned char> bytes;
-    if (size > 0 && place != nullptr) {
-      bytes.assign(static_cast<const unsigned char*>(place), static_cast<const unsigned char*>(place) + size);
-    }
-    return bytes;
-  };
-  const auto set_chunk = [](host::Effect& effect, std::int32_t only_program, std::vector<unsigned char> bytes) {
-    // Never an empty pointer, even for no bytes.
-    bytes.reserve(1);
-    effect.dispatch(frame::OP_SET_CHUNK, only_program, static_cast<std::intptr_t>(bytes.size()), bytes.data());
-  };
-  const auto finite_values = [&](host::Effect& effect, const std::string& after) {
-    for (std::int32_t p = 0; p < params; ++p) {
-      if (const float value = effect.get_param(p); !std::isfinite(value)) {
-        reporter.fail(fmt::format("after {}, parameter {} reads {}", after, p, sample_text(value)));
-        return;
-      }
-    }
-  };
+  const char* kind = only_program == 0 ? "bank" : "program";
+  host::Effect source = make_effect(context);
+  // Each at one of its bounds, which a stepped parameter holds exactly: a
+  // plug-in may store a stepped value as its step.
+  for (std::int32_t p = 0; p < params; ++p) {
+    source.set_param(p, (random.next() & 1U) != 0 ? 1.0F : 0.0F);
+  }
+  reporter.step(fmt::format("getting the {} chunk twice", kind));
+  const Bytes first = get_chunk(source, only_program);
+  const Bytes second = get_chunk(source, only_program);
+  if (first.empty()) {
+    reporter.warn(fmt::format("flags chunks but gives an empty {} chunk", kind));
+    return;
+  }
+  if (first != second) {
+    reporter.warn(fmt::format("the {} chunk differs when got twice in the same state", kind));
+  }
+  check_restore(context, reporter, source, only_program, kind, first);
+  for (const auto& [what, bytes] : hostile_chunks(first, context.strictness, random)) {
+    reporter.step(fmt::format("setting {} ({})", what, kind));
+    host::Effect target = make_effect(context);
+    set_chunk(target, only_program, bytes);
+    require_finite_values(target, params, reporter, fmt::format("{} ({})", what, kind));
+  }
+}
+
+}  // namespace
+
+void check_chunks(CheckContext& context, Reporter& reporter) {
   Random random(check_seed(context.seed, "chunks"));
   for (const std::int32_t only_program : {0, 1}) {
-    const char* kind = only_program == 0 ? "bank" : "program";
-    host::Effect source = make_effect(context);
-    // Each at one of its bounds, which a stepped parameter holds exactly: a
-    // plug-in may store a stepped value as its step.
-    for (std::int32_t p = 0; p < params; ++p) {
-      source.set_param(p, (random.next() & 1U) != 0 ? 1.0F : 0.0F);
-    }
-    reporter.step(fmt::format("getting the {} chunk twice", kind));
-    const std::vector<unsigned char> first = get_chunk(source, only_program);
-    const std::vector<unsigned char> second = get_chunk(source, only_program);
-    if (first.empty()) {
-      reporter.warn(fmt::format("flags chunks but gives an empty {} chunk", kind));
-      continue;
-    }
-    if (first != second) {
-      reporter.warn(fmt::format("the {} chunk differs when got twice in the same state", kind));
-    }
-    reporter.step(fmt::format("setting the {} chunk into a fresh effect", kind));
-    {
-      host::Effect copy = make_effect(context);
-      set_chunk(copy, only_program, first);
-      const auto mismatch = [&]() -> std::optional<std::string> {
-        for (std::int32_t p = 0; p < params; ++p) {
-          const float want = source.get_param(p);
-          const float got = copy.get_param(p);
-          if (!(std::fabs(want - got) <= 1e-6F)) {
-            return fmt::format("parameter {} reads {} in a fresh effect, not {}", p, sample_text(got),
-                               sample_text(want));
-          }
-        }
-        return std::nullopt;
-      };
-      if (const auto at_once = mismatch()) {
-        // Some plug-ins take a chunk in on their audio thread.
-        copy.start(44100.0F, 512);
-        Channels in(context.facts.inputs, 512);
-        Channels out(context.facts.outputs, 512);
-        for (int block = 0; block < 4; ++block) {
-          process_block(copy, context.facts, in.pointers(), out.pointers(), 512);
-        }
-        copy.stop();
-        if (const auto after_blocks = mismatch()) {
-          reporter.fail(fmt::format("after its {} chunk, {}", kind, *after_blocks));
-        } else {
-          reporter.warn(fmt::format("the values follow a {} chunk only after blocks are processed (at once: {})", kind,
-                                    *at_once));
-        }
-      }
-    }
-    std::vector<std::pair<std::string, std::vector<unsigned char>>> hostile{
-        {"an empty chunk", {}},
-        {"a chunk cut to half", {first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2)}}};
-    if (context.strictness >= 7) {
-      std::vector<unsigned char> noise(first.size());
-      for (auto& byte : noise) {
-        byte = static_cast<unsigned char>(random.next());
-      }
-      hostile.emplace_back("a chunk of random bytes", noise);
-      std::vector<unsigned char> flipped = first;
-      for (int i = 0; i < 8; ++i) {
-        flipped[static_cast<std::size_t>(random.below(static_cast<std::int64_t>(flipped.size())))] ^= 0xFFU;
-      }
-      hostile.emplace_back("a chunk with 8 bytes changed", flipped);
-    }
-    for (const auto& [what, bytes] : hostile) {
-      reporter.step(fmt::format("setting {} ({})", what, kind));
-      host::Effect target = make_effect(context);
-      set_chunk(target, only_program, bytes);
-      finite_values(target, fmt::format("{} ({})", what, kind));
-    }
+    check_chunk_kind(context, reporter, random, only_program);
   }
   reporter.pass("chunks read twice alike, restore the values in a fresh effect, survive empty and broken ones");
 }

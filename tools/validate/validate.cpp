@@ -184,6 +184,258 @@ std::string callback_name(std::int32_t opcode) {
   }
 }
 
+// What the options settle before the first check: the plug-in, the seed and
+// the time limit. Bad options are refused here, in the order given.
+struct Setup {
+  const ValidateOptions& options;
+  std::string plugin;
+  std::uint64_t seed = 0;
+  double timeout = 0.0;
+};
+
+Setup checked_setup(const ValidateOptions& options) {
+  if (options.strictness < validate::MIN_STRICTNESS || options.strictness > validate::MAX_STRICTNESS) {
+    throw Failure(fmt::format("--strictness {} is not within 1 to 10", options.strictness));
+  }
+  if (options.repeat < 1 || options.repeat > MAX_REPEAT) {
+    throw Failure(fmt::format("--repeat {} is not within 1 to {}", options.repeat, MAX_REPEAT));
+  }
+  const double timeout = timeout_option(options.timeout);
+  (void)check_names(options.only, "--only");
+  (void)check_names(options.skip, "--skip");
+  std::string plugin = options.plugin.empty() ? default_plugin_path().string() : options.plugin;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(plugin, error)) {
+    throw Failure("cannot validate " + plugin + ": no such file");
+  }
+  const std::uint64_t seed = options.seed
+                                 ? *options.seed
+                                 : (static_cast<std::uint64_t>(std::random_device{}()) << 32U) ^ std::random_device{}();
+  return {options, std::move(plugin), seed, timeout};
+}
+
+// Refused before the first check rather than after the last.
+std::ofstream open_junit(const std::string& path) {
+  std::ofstream junit;
+  if (!path.empty()) {
+    junit.open(path, std::ios::binary | std::ios::trunc);
+    if (!junit) {
+      throw Failure("cannot write " + path);
+    }
+  }
+  return junit;
+}
+
+// Everything the checks found, for the reports.
+struct Findings {
+  std::vector<CheckResult> results;
+  std::vector<std::pair<std::string, std::string>> not_run;  // name, why
+  std::map<std::pair<std::int32_t, std::string>, std::int64_t> callbacks;
+};
+
+void print_result(const Setup& setup, const CheckResult& result) {
+  if (!setup.options.json) {
+    fmt::print(out(), "{}  {:<18} {}{}\n", validate::verdict_name(result.outcome.verdict), result.spec->name,
+               as_utf8(result.outcome.message), seed_note(result));
+    (void)std::fflush(out());
+  }
+}
+
+// Runs one check up to --repeat times with successive seeds, keeps the
+// weightiest outcome and answers the last run's report.
+validate::CheckReport run_repeated(const Setup& setup, const CheckSpec& spec, const validate::PluginFacts& facts,
+                                   Findings& findings) {
+  CheckResult result{&spec, {}, setup.seed, 0.0};
+  validate::CheckReport last;
+  for (int r = 0; r < setup.options.repeat; ++r) {
+    const std::uint64_t run_seed = setup.seed + static_cast<std::uint64_t>(r);
+    RunResult run = run_check(spec, setup.plugin, setup.options.strictness, run_seed, facts, setup.timeout);
+    for (const validate::CallbackUse& use : run.report.callbacks) {
+      findings.callbacks[{use.opcode, use.thread}] += use.count;
+    }
+    result.seconds += run.seconds;
+    if (r == 0 || run.outcome.verdict > result.outcome.verdict) {
+      result.outcome = run.outcome;
+      result.seed = run_seed;
+    }
+    last = std::move(run.report);
+    if (result.outcome.verdict == Verdict::Fail || !spec.randomised) {
+      break;  // a fixed check gives the same every time
+    }
+  }
+  findings.results.push_back(result);
+  print_result(setup, result);
+  return last;
+}
+
+// The plug-in did not load: every other check of the strictness is not run.
+void mark_not_loaded(const Setup& setup, Findings& findings) {
+  for (const CheckSpec& spec : validate::all_checks()) {
+    if (std::string(spec.name) != "load" && spec.level <= setup.options.strictness) {
+      findings.not_run.emplace_back(spec.name, "the plug-in did not load");
+    }
+  }
+}
+
+void run_plan(const Setup& setup, const validate::PluginFacts& facts, Findings& findings) {
+  bool deterministic = true;
+  for (const PlannedCheck& planned : make_plan(setup.options, facts)) {
+    if (!planned.not_applicable.empty()) {
+      findings.not_run.emplace_back(planned.spec->name, planned.not_applicable);
+      continue;
+    }
+    if (std::string(planned.spec->name) == "block-split" && !deterministic) {
+      CheckResult skipped{planned.spec, {Verdict::Info, "skipped: the plug-in is not deterministic"}, setup.seed, 0.0};
+      findings.results.push_back(skipped);
+      print_result(setup, skipped);
+      continue;
+    }
+    run_repeated(setup, *planned.spec, facts, findings);
+    if (std::string(planned.spec->name) == "determinism") {
+      deterministic = findings.results.back().outcome.verdict == Verdict::Pass;
+    }
+  }
+}
+
+// The load check first; the rest only once it has described the plug-in.
+Findings run_checks(const Setup& setup) {
+  Findings findings;
+  const validate::CheckReport described = run_repeated(setup, *find_check("load"), {}, findings);
+  if (!described.facts || findings.results.back().outcome.verdict == Verdict::Fail) {
+    mark_not_loaded(setup, findings);
+  } else {
+    run_plan(setup, *described.facts, findings);
+  }
+  return findings;
+}
+
+// The verdicts counted, the time taken and the exit status.
+struct Summary {
+  int passed = 0;
+  int warned = 0;
+  int failed = 0;
+  int info = 0;
+  double seconds = 0.0;
+  int status = STATUS_OK;
+};
+
+Summary summarise(const Findings& findings, double seconds) {
+  Summary summary;
+  for (const CheckResult& result : findings.results) {
+    switch (result.outcome.verdict) {
+      case Verdict::Pass:
+        ++summary.passed;
+        break;
+      case Verdict::Warn:
+        ++summary.warned;
+        break;
+      case Verdict::Fail:
+        ++summary.failed;
+        break;
+      case Verdict::Info:
+        ++summary.info;
+        break;
+    }
+  }
+  summary.seconds = seconds;
+  summary.status = summary.failed > 0 ? STATUS_DIFFERENT : STATUS_OK;
+  return summary;
+}
+
+void print_json(const Setup& setup, const Findings& findings, const Summary& summary) {
+  nlohmann::json document;
+  document["plugin"] = setup.plugin;
+  document["strictness"] = setup.options.strictness;
+  document["seed"] = setup.seed;
+  document["repeat"] = setup.options.repeat;
+  document["checks"] = nlohmann::json::array();
+  for (const CheckResult& result : findings.results) {
+    nlohmann::json check{{"name", result.spec->name},
+                         {"level", result.spec->level},
+                         {"verdict", validate::verdict_name(result.outcome.verdict)},
+                         {"message", as_utf8(result.outcome.message)},
+                         {"seconds", result.seconds}};
+    if (result.spec->randomised) {
+      check["seed"] = result.seed;
+    }
+    document["checks"].push_back(check);
+  }
+  document["not_run"] = nlohmann::json::array();
+  for (const auto& [name, why] : findings.not_run) {
+    document["not_run"].push_back({{"name", name}, {"reason", why}});
+  }
+  document["callbacks"] = nlohmann::json::array();
+  for (const auto& [key, count] : findings.callbacks) {
+    document["callbacks"].push_back({{"opcode", key.first}, {"thread", key.second}, {"count", count}});
+  }
+  document["summary"] = {{"checks", findings.results.size()}, {"passed", summary.passed}, {"warned", summary.warned},
+                         {"failed", summary.failed},          {"info", summary.info},     {"seconds", summary.seconds},
+                         {"status", summary.status}};
+  fmt::print(out(), "{}\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Unanswered callbacks, one INFO line per request, then the summary line.
+void print_text(const Findings& findings, const Summary& summary) {
+  std::map<std::int32_t, std::vector<std::string>> by_opcode;
+  for (const auto& [key, count] : findings.callbacks) {
+    by_opcode[key.first].push_back(fmt::format("{} from the {}", count, key.second));
+  }
+  for (const auto& [opcode, uses] : by_opcode) {
+    fmt::print(out(), "INFO  {:<18} request {} unanswered: {}\n", "callbacks", callback_name(opcode),
+               fmt::join(uses, ", "));
+  }
+  std::vector<std::string> skipped;
+  skipped.reserve(findings.not_run.size());
+  for (const auto& [name, why] : findings.not_run) {
+    skipped.push_back(fmt::format("{}: {}", name, why));
+  }
+  fmt::print(out(), "summary: {} checks: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n",
+             findings.results.size(), summary.passed, summary.warned, summary.failed, summary.info,
+             skipped.empty() ? std::string() : fmt::format("; not run: {}", fmt::join(skipped, "; ")), summary.seconds,
+             summary.failed > 0 ? "FAILED" : "passed");
+}
+
+std::string junit_testcase(const std::string& suite, const CheckResult& result) {
+  const std::string message = xml_text(result.outcome.message + seed_note(result));
+  std::string xml = fmt::format(R"(    <testcase classname="{}" name="{}" time="{:.3f}">)", xml_text(suite),
+                                result.spec->name, result.seconds);
+  switch (result.outcome.verdict) {
+    case Verdict::Fail:
+      xml += fmt::format("<failure message=\"{}\">{}</failure>", message, message);
+      break;
+    case Verdict::Warn:
+    case Verdict::Info:
+    case Verdict::Pass:
+      xml += fmt::format("<system-out>{} {}</system-out>", validate::verdict_name(result.outcome.verdict), message);
+      break;
+  }
+  xml += "</testcase>\n";
+  return xml;
+}
+
+std::string junit_xml(const Setup& setup, const Findings& findings, const Summary& summary) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string suite = std::filesystem::path(setup.plugin).filename().string();
+  const std::size_t tests = findings.results.size() + findings.not_run.size();
+  xml += fmt::format("<testsuites name=\"sbhost validate\" tests=\"{}\" failures=\"{}\" time=\"{:.3f}\">\n", tests,
+                     summary.failed, summary.seconds);
+  xml += fmt::format("  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" skipped=\"{}\" time=\"{:.3f}\">\n",
+                     xml_text(suite), tests, summary.failed, findings.not_run.size(), summary.seconds);
+  xml += fmt::format(
+      "    <properties>\n      <property name=\"plugin\" value=\"{}\"/>\n      <property name=\"strictness\" "
+      "value=\"{}\"/>\n      <property name=\"seed\" value=\"{}\"/>\n    </properties>\n",
+      xml_text(setup.plugin), setup.options.strictness, setup.seed);
+  for (const CheckResult& result : findings.results) {
+    xml += junit_testcase(suite, result);
+  }
+  for (const auto& [name, why] : findings.not_run) {
+    xml += fmt::format("    <testcase classname=\"{}\" name=\"{}\"><skipped message=\"{}\"/></testcase>\n",
+                       xml_text(suite), name, xml_text(why));
+  }
+  xml += "  </testsuite>\n</testsuites>\n";
+  return xml;
+}
+
 }  // namespace
 
 std::string validate_check_list() {
@@ -195,207 +447,32 @@ std::string validate_check_list() {
 }
 
 int run_validate(const ValidateOptions& options) {
-  if (options.strictness < validate::MIN_STRICTNESS || options.strictness > validate::MAX_STRICTNESS) {
-    throw Failure(fmt::format("--strictness {} is not within 1 to 10", options.strictness));
-  }
-  if (options.repeat < 1 || options.repeat > MAX_REPEAT) {
-    throw Failure(fmt::format("--repeat {} is not within 1 to {}", options.repeat, MAX_REPEAT));
-  }
-  const double timeout = timeout_option(options.timeout);
-  (void)check_names(options.only, "--only");
-  (void)check_names(options.skip, "--skip");
-  const std::string plugin = options.plugin.empty() ? default_plugin_path().string() : options.plugin;
-  {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(plugin, error)) {
-      throw Failure("cannot validate " + plugin + ": no such file");
-    }
-  }
-  const std::uint64_t seed = options.seed
-                                 ? *options.seed
-                                 : (static_cast<std::uint64_t>(std::random_device{}()) << 32U) ^ std::random_device{}();
-  // Refused before the first check rather than after the last.
-  std::ofstream junit;
-  if (!options.junit.empty()) {
-    junit.open(options.junit, std::ios::binary | std::ios::trunc);
-    if (!junit) {
-      throw Failure("cannot write " + options.junit);
-    }
-  }
+  const Setup setup = checked_setup(options);
+  std::ofstream junit = open_junit(options.junit);
   // Each check's child is in a group of its own, out of reach of the
   // terminal's Ctrl-C: the guard lets the child runner end it first.
   const InterruptGuard guard;
   const auto started = Clock::now();
   if (!options.json) {
-    fmt::print(out(), "sbhost validate: {} at strictness {}, seed {}{}\n", plugin, options.strictness, seed,
+    fmt::print(out(), "sbhost validate: {} at strictness {}, seed {}{}\n", setup.plugin, options.strictness, setup.seed,
                options.repeat > 1 ? fmt::format(", {} repetitions", options.repeat) : std::string());
     (void)std::fflush(out());
   }
-
-  std::vector<CheckResult> results;
-  std::vector<std::pair<std::string, std::string>> not_run;  // name, why
-  std::map<std::pair<std::int32_t, std::string>, std::int64_t> callbacks;
-  const auto print_result = [&](const CheckResult& result) {
-    if (!options.json) {
-      fmt::print(out(), "{}  {:<18} {}{}\n", validate::verdict_name(result.outcome.verdict), result.spec->name,
-                 as_utf8(result.outcome.message), seed_note(result));
-      (void)std::fflush(out());
-    }
-  };
-  const auto run_repeated = [&](const CheckSpec& spec, const validate::PluginFacts& facts) {
-    CheckResult result{&spec, {}, seed, 0.0};
-    validate::CheckReport last;
-    for (int r = 0; r < options.repeat; ++r) {
-      const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(r);
-      RunResult run = run_check(spec, plugin, options.strictness, run_seed, facts, timeout);
-      for (const validate::CallbackUse& use : run.report.callbacks) {
-        callbacks[{use.opcode, use.thread}] += use.count;
-      }
-      result.seconds += run.seconds;
-      if (r == 0 || run.outcome.verdict > result.outcome.verdict) {
-        result.outcome = run.outcome;
-        result.seed = run_seed;
-      }
-      last = std::move(run.report);
-      if (result.outcome.verdict == Verdict::Fail || !spec.randomised) {
-        break;  // a fixed check gives the same every time
-      }
-    }
-    results.push_back(result);
-    print_result(result);
-    return last;
-  };
-
-  const validate::CheckReport described = run_repeated(*find_check("load"), {});
-  bool deterministic = true;
-  if (!described.facts || results.back().outcome.verdict == Verdict::Fail) {
-    for (const CheckSpec& spec : validate::all_checks()) {
-      if (std::string(spec.name) != "load" && spec.level <= options.strictness) {
-        not_run.emplace_back(spec.name, "the plug-in did not load");
-      }
-    }
-  } else {
-    for (const PlannedCheck& planned : make_plan(options, *described.facts)) {
-      if (!planned.not_applicable.empty()) {
-        not_run.emplace_back(planned.spec->name, planned.not_applicable);
-        continue;
-      }
-      if (std::string(planned.spec->name) == "block-split" && !deterministic) {
-        CheckResult skipped{planned.spec, {Verdict::Info, "skipped: the plug-in is not deterministic"}, seed, 0.0};
-        results.push_back(skipped);
-        print_result(skipped);
-        continue;
-      }
-      run_repeated(*planned.spec, *described.facts);
-      if (std::string(planned.spec->name) == "determinism") {
-        deterministic = results.back().outcome.verdict == Verdict::Pass;
-      }
-    }
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-
-  // Unanswered callbacks: one INFO line per request.
-  std::map<std::int32_t, std::vector<std::string>> by_opcode;
-  for (const auto& [key, count] : callbacks) {
-    by_opcode[key.first].push_back(fmt::format("{} from the {}", count, key.second));
-  }
-  std::map<Verdict, int> counts;
-  for (const CheckResult& result : results) {
-    ++counts[result.outcome.verdict];
-  }
-  const bool failed = counts[Verdict::Fail] > 0;
-  const int status = failed ? STATUS_DIFFERENT : STATUS_OK;
-
+  const Findings findings = run_checks(setup);
+  const Summary summary = summarise(findings, std::chrono::duration<double>(Clock::now() - started).count());
   if (options.json) {
-    nlohmann::json document;
-    document["plugin"] = plugin;
-    document["strictness"] = options.strictness;
-    document["seed"] = seed;
-    document["repeat"] = options.repeat;
-    document["checks"] = nlohmann::json::array();
-    for (const CheckResult& result : results) {
-      nlohmann::json check{{"name", result.spec->name},
-                           {"level", result.spec->level},
-                           {"verdict", validate::verdict_name(result.outcome.verdict)},
-                           {"message", as_utf8(result.outcome.message)},
-                           {"seconds", result.seconds}};
-      if (result.spec->randomised) {
-        check["seed"] = result.seed;
-      }
-      document["checks"].push_back(check);
-    }
-    document["not_run"] = nlohmann::json::array();
-    for (const auto& [name, why] : not_run) {
-      document["not_run"].push_back({{"name", name}, {"reason", why}});
-    }
-    document["callbacks"] = nlohmann::json::array();
-    for (const auto& [key, count] : callbacks) {
-      document["callbacks"].push_back({{"opcode", key.first}, {"thread", key.second}, {"count", count}});
-    }
-    document["summary"] = {{"checks", results.size()},
-                           {"passed", counts[Verdict::Pass]},
-                           {"warned", counts[Verdict::Warn]},
-                           {"failed", counts[Verdict::Fail]},
-                           {"info", counts[Verdict::Info]},
-                           {"seconds", seconds},
-                           {"status", status}};
-    fmt::print(out(), "{}\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    print_json(setup, findings, summary);
   } else {
-    for (const auto& [opcode, uses] : by_opcode) {
-      fmt::print(out(), "INFO  {:<18} request {} unanswered: {}\n", "callbacks", callback_name(opcode),
-                 fmt::join(uses, ", "));
-    }
-    std::vector<std::string> skipped;
-    skipped.reserve(not_run.size());
-    for (const auto& [name, why] : not_run) {
-      skipped.push_back(fmt::format("{}: {}", name, why));
-    }
-    fmt::print(out(), "summary: {} checks: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n", results.size(),
-               counts[Verdict::Pass], counts[Verdict::Warn], counts[Verdict::Fail], counts[Verdict::Info],
-               skipped.empty() ? std::string() : fmt::format("; not run: {}", fmt::join(skipped, "; ")), seconds,
-               failed ? "FAILED" : "passed");
+    print_text(findings, summary);
   }
-
   if (!options.junit.empty()) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    const std::string suite = std::filesystem::path(plugin).filename().string();
-    xml += fmt::format("<testsuites name=\"sbhost validate\" tests=\"{}\" failures=\"{}\" time=\"{:.3f}\">\n",
-                       results.size() + not_run.size(), counts[Verdict::Fail], seconds);
-    xml +=
-        fmt::format("  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" skipped=\"{}\" time=\"{:.3f}\">\n",
-                    xml_text(suite), results.size() + not_run.size(), counts[Verdict::Fail], not_run.size(), seconds);
-    xml += fmt::format(
-        "    <properties>\n      <property name=\"plugin\" value=\"{}\"/>\n      <property name=\"strictness\" "
-        "value=\"{}\"/>\n      <property name=\"seed\" value=\"{}\"/>\n    </properties>\n",
-        xml_text(plugin), options.strictness, seed);
-    for (const CheckResult& result : results) {
-      const std::string message = xml_text(result.outcome.message + seed_note(result));
-      xml += fmt::format(R"(    <testcase classname="{}" name="{}" time="{:.3f}">)", xml_text(suite), result.spec->name,
-                         result.seconds);
-      switch (result.outcome.verdict) {
-        case Verdict::Fail:
-          xml += fmt::format("<failure message=\"{}\">{}</failure>", message, message);
-          break;
-        case Verdict::Warn:
-        case Verdict::Info:
-        case Verdict::Pass:
-          xml += fmt::format("<system-out>{} {}</system-out>", validate::verdict_name(result.outcome.verdict), message);
-          break;
-      }
-      xml += "</testcase>\n";
-    }
-    for (const auto& [name, why] : not_run) {
-      xml += fmt::format("    <testcase classname=\"{}\" name=\"{}\"><skipped message=\"{}\"/></testcase>\n",
-                         xml_text(suite), name, xml_text(why));
-    }
-    xml += "  </testsuite>\n</testsuites>\n";
-    junit << xml;
+    junit << junit_xml(setup, findings, summary);
     junit.close();
     if (!junit) {
       throw Failure("cannot write " + options.junit);
     }
   }
-  return status;
+  return summary.status;
 }
 
 }  // namespace sbhost
