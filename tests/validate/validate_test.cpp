@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,6 +138,19 @@ TEST(ValidateOurPlugin, PassesEveryCheckAtStrictness10) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(junit_counts((dir / "report.xml").string()), "17 0 1 \n");
+}
+
+// An INFO verdict is neither a warning nor a failure: with no decimal-comma
+// locale to be found, the locale check says INFO and the run still passes.
+TEST(ValidateReport, InfoIsCountedApart) {
+  const ScratchDir dir;
+  std::filesystem::create_directory(dir / "no-locales");
+  const auto run =
+      cli_test::run_sbhost({"validate", "--plugin", SB_PLUGIN_PATH, "--strictness", "10", "--only", "locale"},
+                           dir.path(), {}, {{"LOCPATH", (dir / "no-locales").string()}});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nINFO  locale "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("summary: 2 checks: 1 passed, 0 warned, 0 failed, 1 info;"), std::string::npos) << run.out;
 }
 
 TEST(ValidateOurPlugin, JsonDocumentParses) {
