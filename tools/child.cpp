@@ -55,11 +55,6 @@ using Clock = std::chrono::steady_clock;
   _exit(0);
 }
 
-void wait_for(pid_t child, int& wait_status) {
-  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // Reads what the report pipe holds now; `open` turns false once it is
 // closed or broken.
 void drain(int fd, std::string& report, bool& open) {
@@ -103,6 +98,11 @@ bool watch_child(pid_t child, int fd, Clock::time_point deadline, const char* in
 }
 
 }  // namespace
+
+void wait_for(pid_t child, int& wait_status) {
+  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 double timeout_option(const std::string& text) {
   constexpr double MAX_TIMEOUT_SECONDS = 3600.0;

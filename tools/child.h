@@ -4,6 +4,8 @@
 // pipe; the parent learns how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -37,6 +39,9 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
 // The seconds of a --timeout option: above 0 and up to an hour. Throws
 // Failure for any other text.
 double timeout_option(const std::string& text);
+
+// Waits for `child` to end, through interruptions, and sets `wait_status`.
+void wait_for(pid_t child, int& wait_status);
 
 // "signal 11: Segmentation fault".
 std::string signal_text(int number);

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "tools/child.h"
 #include "tools/failure.h"
 
 namespace sbhost {
@@ -19,28 +20,17 @@ std::atomic<const char*> consequence{""};
 std::atomic<int> report_fd{-1};
 std::string report_text;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): set once, in a child
 
-void write_text(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote <= 0) {
-      return;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-}
-
 extern "C" void on_exit_handlers() {
   if (const int fd = report_fd; fd >= 0) {
     // The exit goes on with the plug-in's status, which the parent sees.
-    write_text(fd, report_text);
+    write_all(fd, report_text);
     return;
   }
   if (finished) {
     return;
   }
   const std::string reason = "the plug-in ended the process before sbhost was done";
-  write_text(STDERR_FILENO, "sbhost: error: " + reason + consequence.load() + "\n");
+  write_all(STDERR_FILENO, "sbhost: error: " + reason + consequence.load() + "\n");
   // Nothing of ours may run after a plug-in's exit: its library may be gone.
   _exit(STATUS_ERROR);
 }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/child.h"
 #include "tools/console.h"
 #include "tools/failure.h"
 #include "tools/interrupt.h"
@@ -162,11 +163,6 @@ bool drain(int& fd, std::string& text) {
   }
   text.append(buffer, static_cast<std::size_t>(got));
   return true;
-}
-
-std::string signal_text(int number) {
-  const char* name = strsignal(number);
-  return fmt::format("signal {}{}{}", number, name != nullptr ? ": " : "", name != nullptr ? name : "");
 }
 
 // The child's own lines, named after its file; its error, if it gave one,
@@ -338,8 +334,7 @@ void Batch::wait_for_children() {
     }
     // Both closed: the child has ended, or is about to.
     int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_for(child.pid, status);
     progress_.finish();
     outcomes_[child.job] = finish_child(child, jobs_[child.job], status);
     it = running_.erase(it);
