@@ -11,15 +11,15 @@
 #include <fmt/core.h>
 #include <CLI/CLI.hpp>
 
-#include "tools/console.h"
-#include "tools/diff.h"
-#include "tools/early_exit.h"
-#include "tools/failure.h"
-#include "tools/info.h"
-#include "tools/interrupt.h"
+#include "tools/common/console.h"
+#include "tools/common/early_exit.h"
+#include "tools/common/failure.h"
+#include "tools/common/interrupt.h"
+#include "tools/common/text.h"
+#include "tools/diff/diff.h"
+#include "tools/info/info.h"
 #include "tools/render/render.h"
 #include "tools/scan/scan.h"
-#include "tools/text.h"
 #include "tools/validate/command.h"
 
 namespace {

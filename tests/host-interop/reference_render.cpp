@@ -14,8 +14,8 @@
 #include <fmt/core.h>
 
 #include "reference_processing.h"
-#include "tools/render/audio_file.h"
-#include "tools/render/formats.h"
+#include "tools/common/audio_file.h"
+#include "tools/common/formats.h"
 
 namespace {
 

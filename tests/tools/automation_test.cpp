@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/failure.h"
+#include "tools/common/failure.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The one number reader of the tool: what counts as a number, and where.
-#include "tools/number.h"
+#include "tools/common/number.h"
 
 #include <gtest/gtest.h>
 

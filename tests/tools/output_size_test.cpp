@@ -13,9 +13,9 @@
 
 #include <sndfile.h>
 
-#include "tools/failure.h"
-#include "tools/render/audio_file.h"
-#include "tools/render/formats.h"
+#include "tools/common/audio_file.h"
+#include "tools/common/failure.h"
+#include "tools/common/formats.h"
 
 namespace {
 

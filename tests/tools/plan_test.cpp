@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame/host_record.h"
-#include "tools/failure.h"
+#include "tools/common/failure.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "host/plugin_host.h"
-#include "tools/plugin_path.h"
-#include "tools/render/formats.h"
-#include "tools/text.h"
+#include "tools/common/formats.h"
+#include "tools/common/plugin_path.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/json.h"
+#include "tools/common/json.h"
 #include "tools/render/plan.h"
 
 namespace sbhost {

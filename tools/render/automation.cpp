@@ -18,10 +18,10 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "tools/failure.h"
-#include "tools/file_kind.h"
-#include "tools/number.h"
-#include "tools/text.h"
+#include "tools/common/failure.h"
+#include "tools/common/file_kind.h"
+#include "tools/common/number.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 

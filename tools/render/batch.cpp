@@ -14,16 +14,17 @@
 
 #include <fmt/format.h>
 
-#include "tools/child.h"
-#include "tools/console.h"
-#include "tools/failure.h"
-#include "tools/interrupt.h"
-#include "tools/number.h"
-#include "tools/progress.h"
+#include "tools/common/child.h"
+#include "tools/common/console.h"
+#include "tools/common/failure.h"
+#include "tools/common/formats.h"
+#include "tools/common/interrupt.h"
+#include "tools/common/number.h"
+#include "tools/common/process_io.h"
+#include "tools/common/progress.h"
+#include "tools/common/text.h"
 #include "tools/render/execute.h"
-#include "tools/render/formats.h"
 #include "tools/render/render.h"
-#include "tools/text.h"
 
 namespace sbhost {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "host/plugin_host.h"
-#include "tools/failure.h"
-#include "tools/interrupt.h"
-#include "tools/plugin_path.h"
+#include "tools/common/failure.h"
+#include "tools/common/interrupt.h"
+#include "tools/common/plugin_path.h"
 
 namespace sbhost {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tools/render/audio_file.h"
+#include "tools/common/audio_file.h"
 #include "tools/render/plan.h"
 #include "tools/render/source.h"
 

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "tools/failure.h"
-#include "tools/number.h"
-#include "tools/render/audio_file.h"
-#include "tools/text.h"
+#include "tools/common/audio_file.h"
+#include "tools/common/failure.h"
+#include "tools/common/number.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 

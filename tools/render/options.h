@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/formats.h"
 #include "tools/render/automation.h"
-#include "tools/render/formats.h"
 
 namespace sbhost {
 

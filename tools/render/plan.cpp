@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "frame/host_record.h"
-#include "tools/failure.h"
-#include "tools/names.h"
-#include "tools/render/formats.h"
-#include "tools/text.h"
+#include "tools/common/failure.h"
+#include "tools/common/formats.h"
+#include "tools/common/names.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 

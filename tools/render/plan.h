@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/describe.h"
+#include "tools/common/describe.h"
 #include "tools/render/automation.h"
 #include "tools/render/options.h"
 

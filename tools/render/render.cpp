@@ -7,16 +7,16 @@
 
 #include <fmt/format.h>
 
-#include "tools/console.h"
-#include "tools/early_exit.h"
-#include "tools/failure.h"
-#include "tools/interrupt.h"
-#include "tools/progress.h"
+#include "tools/common/audio_file.h"
+#include "tools/common/console.h"
+#include "tools/common/early_exit.h"
+#include "tools/common/failure.h"
+#include "tools/common/interrupt.h"
+#include "tools/common/progress.h"
+#include "tools/common/text.h"
 #include "tools/render/announce.h"
-#include "tools/render/audio_file.h"
 #include "tools/render/batch.h"
 #include "tools/render/execute.h"
-#include "tools/text.h"
 
 namespace sbhost {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/json.h"
+#include "tools/common/json.h"
 #include "tools/render/options.h"
 #include "tools/render/plan.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/render/audio_file.h"
+#include "tools/common/audio_file.h"
 #include "tools/render/plan.h"
 
 namespace sbhost {

@@ -20,15 +20,16 @@
 
 #include "frame/host_record.h"
 #include "host/plugin_host.h"
-#include "tools/child.h"
-#include "tools/console.h"
-#include "tools/early_exit.h"
-#include "tools/failure.h"
-#include "tools/interrupt.h"
-#include "tools/json.h"
-#include "tools/plugin_path.h"
+#include "tools/common/child.h"
+#include "tools/common/console.h"
+#include "tools/common/early_exit.h"
+#include "tools/common/failure.h"
+#include "tools/common/interrupt.h"
+#include "tools/common/json.h"
+#include "tools/common/plugin_path.h"
+#include "tools/common/process_io.h"
+#include "tools/common/text.h"
 #include "tools/scan/verdict.h"
-#include "tools/text.h"
 
 namespace sbhost {
 

@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "tools/json.h"
-#include "tools/text.h"
+#include "tools/common/json.h"
+#include "tools/common/process_io.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 

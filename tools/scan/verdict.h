@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/child.h"
+#include "tools/common/child.h"
 
 namespace sbhost {
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "tools/text.h"
+#include "tools/common/text.h"
 #include "tools/validate/checks.h"
 #include "tools/validate/elf_info.h"
 

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/host_record.h"
-#include "tools/child.h"
-#include "tools/console.h"
-#include "tools/failure.h"
-#include "tools/interrupt.h"
-#include "tools/plugin_path.h"
-#include "tools/text.h"
+#include "tools/common/child.h"
+#include "tools/common/console.h"
+#include "tools/common/failure.h"
+#include "tools/common/interrupt.h"
+#include "tools/common/plugin_path.h"
+#include "tools/common/text.h"
 #include "tools/validate/checks.h"
 #include "tools/validate/verdict.h"
 

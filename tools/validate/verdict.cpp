@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/common/process_io.h"
+
 namespace sbhost::validate {
 
 namespace {

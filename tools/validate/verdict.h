@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/host_record.h"
-#include "tools/child.h"
+#include "tools/common/child.h"
 
 namespace sbhost::validate {
 

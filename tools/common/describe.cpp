@@ -1,8 +1,8 @@
-#include "tools/describe.h"
+#include "tools/common/describe.h"
 
 #include "frame/host_record.h"
 #include "host/plugin_host.h"
-#include "tools/plugin_path.h"
+#include "tools/common/plugin_path.h"
 
 namespace sbhost {
 

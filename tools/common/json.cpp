@@ -1,11 +1,11 @@
-#include "tools/json.h"
+#include "tools/common/json.h"
 
 #include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "tools/text.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 

@@ -1,4 +1,4 @@
-#include "tools/info.h"
+#include "tools/info/info.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "tools/console.h"
-#include "tools/describe.h"
-#include "tools/failure.h"
-#include "tools/json.h"
-#include "tools/names.h"
-#include "tools/text.h"
+#include "tools/common/console.h"
+#include "tools/common/describe.h"
+#include "tools/common/failure.h"
+#include "tools/common/json.h"
+#include "tools/common/names.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 

@@ -1,10 +1,10 @@
-#include "tools/plugin_path.h"
+#include "tools/common/plugin_path.h"
 
 #include <system_error>
 
-#include "tools/failure.h"
-#include "tools/file_kind.h"
-#include "tools/library_check.h"
+#include "tools/common/failure.h"
+#include "tools/common/file_kind.h"
+#include "tools/common/library_check.h"
 
 namespace sbhost {
 

@@ -1,4 +1,4 @@
-#include "tools/render/audio_file.h"
+#include "tools/common/audio_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "tools/failure.h"
-#include "tools/file_kind.h"
-#include "tools/render/formats.h"
+#include "tools/common/failure.h"
+#include "tools/common/file_kind.h"
+#include "tools/common/formats.h"
 
 namespace sbhost {
 

@@ -1,4 +1,4 @@
-#include "tools/diff.h"
+#include "tools/diff/diff.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,9 +10,9 @@
 
 #include <fmt/core.h>
 
-#include "tools/console.h"
-#include "tools/failure.h"
-#include "tools/render/audio_file.h"
+#include "tools/common/audio_file.h"
+#include "tools/common/console.h"
+#include "tools/common/failure.h"
 
 namespace sbhost {
 

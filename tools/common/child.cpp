@@ -1,4 +1,4 @@
-#include "tools/child.h"
+#include "tools/common/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,10 +15,11 @@
 
 #include <fmt/format.h>
 
-#include "tools/early_exit.h"
-#include "tools/failure.h"
-#include "tools/interrupt.h"
-#include "tools/number.h"
+#include "tools/common/early_exit.h"
+#include "tools/common/failure.h"
+#include "tools/common/interrupt.h"
+#include "tools/common/number.h"
+#include "tools/common/process_io.h"
 
 namespace sbhost {
 
@@ -99,11 +100,6 @@ bool watch_child(pid_t child, int fd, Clock::time_point deadline, const char* in
 
 }  // namespace
 
-void wait_for(pid_t child, int& wait_status) {
-  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 double timeout_option(const std::string& text) {
   constexpr double MAX_TIMEOUT_SECONDS = 3600.0;
   const std::optional<double> seconds = parse_number<double>(text, 0.0, MAX_TIMEOUT_SECONDS);
@@ -111,25 +107,6 @@ double timeout_option(const std::string& text) {
     throw Failure("--timeout \"" + text + "\" is not a number of seconds above 0 and up to 3600");
   }
   return *seconds;
-}
-
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      return;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-}
-
-std::string signal_text(int number) {
-  const char* name = strsignal(number);
-  return fmt::format("signal {}{}{}", number, name != nullptr ? ": " : "", name != nullptr ? name : "");
 }
 
 ChildRun run_in_child(const std::function<void(int report_fd)>& body, double timeout_seconds,

@@ -1,4 +1,4 @@
-#include "tools/library_check.h"
+#include "tools/common/library_check.h"
 
 #include <elf.h>
 
@@ -12,7 +12,7 @@
 
 #include <fmt/core.h>
 
-#include "tools/failure.h"
+#include "tools/common/failure.h"
 
 namespace sbhost {
 

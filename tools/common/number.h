@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "tools/text.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 

@@ -1,4 +1,4 @@
-#include "tools/names.h"
+#include "tools/common/names.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "frame/host_record.h"
-#include "tools/number.h"
-#include "tools/text.h"
+#include "tools/common/number.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 

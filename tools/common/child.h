@@ -40,13 +40,4 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
 // Failure for any other text.
 double timeout_option(const std::string& text);
 
-// Waits for `child` to end, through interruptions, and sets `wait_status`.
-void wait_for(pid_t child, int& wait_status);
-
-// "signal 11: Segmentation fault".
-std::string signal_text(int number);
-
-// Writes all of `text` to `fd`, retrying after interruptions.
-void write_all(int fd, const std::string& text);
-
 }  // namespace sbhost

@@ -1,4 +1,4 @@
-#include "tools/early_exit.h"
+#include "tools/common/early_exit.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "tools/child.h"
-#include "tools/failure.h"
+#include "tools/common/failure.h"
+#include "tools/common/process_io.h"
 
 namespace sbhost {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <csignal>
 
-#include "tools/failure.h"
+#include "tools/common/failure.h"
 
 namespace sbhost {
 

@@ -1,11 +1,11 @@
-#include "tools/file_kind.h"
+#include "tools/common/file_kind.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "tools/failure.h"
+#include "tools/common/failure.h"
 
 namespace sbhost {
 

@@ -1,10 +1,10 @@
-#include "tools/console.h"
+#include "tools/common/console.h"
 
 #include <unistd.h>
 
 #include <fmt/core.h>
 
-#include "tools/text.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 

@@ -1,4 +1,4 @@
-#include "tools/render/formats.h"
+#include "tools/common/formats.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
-#include "tools/failure.h"
-#include "tools/text.h"
+#include "tools/common/failure.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 
