@@ -25,7 +25,8 @@ constexpr std::size_t LONGEST_TEXT = frame::TEXT_CAPACITY - 1;
 void SineBoostEffect::whole_number_text(float value, char* text) {
   WholeDigits digits{};
   const std::size_t count = whole_number_digits(value, digits);
-  if (count == NO_DIGITS || count > LONGEST_TEXT) {
+  // Infinity's NO_DIGITS is longer than any text too.
+  if (count > LONGEST_TEXT) {
     copy_text(HUGE_TEXT, text);
     return;
   }
