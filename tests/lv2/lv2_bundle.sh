@@ -13,9 +13,9 @@
 #     lv2apply and lv2file render a table of settings bit for bit as
 #     `sbhost render` does through the VST 2 plug-in with the normalised
 #     values that match them.
-#   lv2_bundle.sh gstreamer BUNDLE SBHOST
-#     GStreamer lists the plug-in as an element with its six properties and
-#     presets, and renders a table of settings and each preset bit for bit as
+#   lv2_bundle.sh gstreamer BUNDLE SBHOST GENERATOR
+#     GStreamer lists the plug-in as an element with a property per control
+#     port and the presets of the generator's tables, and renders a table of settings and each preset bit for bit as
 #     `sbhost render` does at 44100 Hz, in two buffer sizes, and as lv2apply
 #     does at 48000 and 96000 Hz.
 # Exit 0: all holds. Exit 1: something does not. Exit 77: a tool the mode
@@ -181,6 +181,8 @@ EOF
 gstreamer() {
   need gst-inspect-1.0 gst-launch-1.0 lv2apply
   sbhost=$3
+  generator=$4
+  "$generator" --docs >"$work/docs" || fail "the bundle's data generator does not print its tables"
   here=$(cd "$(dirname "$0")" && pwd)
   # GStreamer's Python binding is Debian's: it serves the system's Python.
   python=/usr/bin/python3
@@ -191,18 +193,24 @@ gstreamer() {
   export GST_REGISTRY="$work/registry.bin"
   element=urn-sine-boost-lv2
   gst-inspect-1.0 "$element" >"$work/inspect" 2>&1 || { cat "$work/inspect" && fail "gst-inspect-1.0 lists no $element"; }
-  # Its own properties, beside GstObject's and GstBaseTransform's.
+  # Its own properties, beside GstObject's and GstBaseTransform's: the
+  # control ports' symbols, "_" written "-".
   sed -n '/^Element Properties:/,/^[^ ]/p' "$work/inspect" | grep -E '^  [a-z-]+ +:' | awk '{print $1}' |
-    grep -vxE 'name|parent|qos' | sort | tr '\n' ' ' >"$work/properties"
-  [ "$(cat "$work/properties")" = "boost sin-freq sin-max sin-min sin-mix sin-mode " ] ||
-    fail "$element has the properties $(cat "$work/properties")"
+    grep -vxE 'name|parent|qos' | sort >"$work/properties"
+  awk -F'|' 'NF == 8 && $2 ~ /^ *[0-9]+ *$/ { gsub(/[ `]/, "", $3); gsub(/_/, "-", $3); print $3 }' "$work/docs" |
+    sort >"$work/symbols"
+  [ "$(wc -l <"$work/symbols")" -eq 6 ] || fail "the generator's tables do not list six control ports"
+  diff "$work/symbols" "$work/properties" || fail "$element's properties are not the control ports"
   # A toggle is a boolean, and Sin Mix a number from 0 to 100 (from
   # whole-number scale points GStreamer would make an enumeration of them).
   grep -A2 '^  sin-mode ' "$work/inspect" | grep -q 'Boolean' || fail "sin-mode is not a boolean"
   grep -A2 '^  sin-mix ' "$work/inspect" | grep -qE 'Float\. Range: +0 - +100 ' || fail "sin-mix is not a float of 0 to 100"
-  for preset in "Ring modulation at 500 Hz" "Sweep from 400 Hz to 2 kHz" "Boost by 12 dB"; do
+  awk -F'|' '/^\| Preset \|/ { on = 1; next } on && /^\|---/ { next } on && /^\|/ { print $2 } !/^\|/ { on = 0 }' \
+    "$work/docs" | sed 's/^ *//; s/ *$//' >"$work/presets"
+  [ -s "$work/presets" ] || fail "the generator's tables list no preset"
+  while read -r preset; do
     grep -qF "\"$preset\"" "$work/inspect" || fail "$element lists no preset \"$preset\""
-  done
+  done <"$work/presets"
   echo "gst-inspect-1.0 lists $element with its six properties and three presets"
 
   python3 "$here/../host-interop/ardour_signal.py" input "$work/in.wav" 30000 512 || fail "cannot make the input"
