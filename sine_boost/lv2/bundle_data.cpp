@@ -1,11 +1,11 @@
 // The LV2 bundle's data, written from the core's parameter and preset tables
 // at build time. A build tool that runs on the build machine, never part of
-// the plug-in:
-//   bundle_data BUNDLE BINARY   writes manifest.ttl, sine-boost.ttl and
-//                               presets.ttl into the folder BUNDLE, for the
-//                               plug-in library named BINARY
-//   bundle_data --docs          prints the documentation's tables of the
-//                               control ports and the presets
+// the plug-in (the build names it sb_lv2_bundle_data):
+//   sb_lv2_bundle_data BUNDLE BINARY
+//     writes manifest.ttl, sine-boost.ttl and presets.ttl into the folder
+//     BUNDLE, for the plug-in library named BINARY
+//   sb_lv2_bundle_data --docs
+//     prints the documentation's tables of the ports and the presets
 // Exit 0: written. Exit 1: a file cannot be written, or the arguments are
 // wrong.
 #include <algorithm>
@@ -243,7 +243,7 @@ bool write_file(const std::string& path, const std::string& text) {
   file << text;
   file.close();
   if (!file) {
-    std::cerr << "bundle_data: cannot write " << path << "\n";
+    std::cerr << "sb_lv2_bundle_data: cannot write " << path << "\n";
     return false;
   }
   return true;
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
   }
   const std::string_view binary = argc > 2 ? argv[2] : "";
   if (argc != 3 || first.empty() || binary.empty()) {
-    std::cerr << "usage: bundle_data BUNDLE BINARY | bundle_data --docs\n";
+    std::cerr << "usage: sb_lv2_bundle_data BUNDLE BINARY | sb_lv2_bundle_data --docs\n";
     return 1;
   }
   const std::string bundle(first);
