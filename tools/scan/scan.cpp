@@ -96,8 +96,14 @@ Found libraries_under(const std::vector<std::string>& folders) {
   std::set<FileId> files_seen;
   for (const std::string& folder : folders) {
     struct stat info {};
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        !folders_seen.insert({info.st_dev, info.st_ino}).second) {
+    if (stat(folder.c_str(), &info) != 0) {
+      // A default folder may well not exist; any other reason is told.
+      if (errno != ENOENT) {
+        found.unexamined[folder] = unexamined_reason(folder, errno);
+      }
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode) || !folders_seen.insert({info.st_dev, info.st_ino}).second) {
       continue;
     }
     std::vector<fs::path> pending{folder};
