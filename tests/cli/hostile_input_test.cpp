@@ -1144,4 +1144,24 @@ TEST(HostileNames, NamesThatAreNotUtf8ReadBackFromJson) {
   ends_as(nlohmann::json::parse(scan.out).at("plugins").at(0).at("path"), plugin);
 }
 
+// The loader's reason is given once, after the path it names; a value
+// outside 0 to 1, whose text the plug-in makes for values inside (-1 reads
+// as "100"), is said to be outside.
+TEST(HostileWords, TheLoaderAndAValueOutsideTheRangeAreToldTruly) {
+  const ScratchDir dir;
+  write_text(dir / "junk.so", "not a library");
+  const RunResult junk = cli_test::run_sbhost({"info", "--plugin", "junk.so"}, dir.path());
+  EXPECT_EQ(junk.status, 2);
+  EXPECT_NE(junk.err.find("junk.so: file too short"), std::string::npos) << junk.err;
+  EXPECT_EQ(junk.err.find("junk.so"), junk.err.rfind("junk.so")) << "the path once:\n" << junk.err;
+
+  const RunResult set =
+      cli_test::run_sbhost({"render", "--dry-run", "-o", "out.wav", "--set", "sin mix=-1"}, dir.path());
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(set.out.find("set      Sin Mix = -1: 100 [%] (a value outside 0 to 1: the plug-in's text may not describe "
+                         "it)\n"),
+            std::string::npos)
+      << set.out;
+}
+
 }  // namespace
