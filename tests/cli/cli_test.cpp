@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--set", "24db boost=0.25", "--set", "sin mix=-0.2", "--block", "333"},
                    {333, false, 0, {{5, 0.25F}, {4, -0.2F}}},
                    "sbhost: channels: the mono input feeds both inputs of the plug-in; the output has the plug-in's 2 "
-                   "channels\n"},
+                   "channels\nsbhost: warning: --set \"sin mix=-0.2\": -0.2 is outside 0–1, the range of a "
+                   "parameter's value; it is sent as given\n"},
         RenderCase{
             "AddingWithProgram",
             2,
@@ -112,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
             WAV_FLOAT,
             {"--set", "0=0.9", "--set", "1=0.1", "--set", "sin mode=0.75", "--set", "sin mix=3.5", "--program", "15"},
             {512, false, 15, {{0, 0.9F}, {1, 0.1F}, {2, 0.75F}, {4, 3.5F}}},
-            ""},
+            "sbhost: warning: --set \"sin mix=3.5\": 3.5 is outside 0–1, the range of a parameter's value; it is sent "
+            "as given\n"},
         // The preroll's blocks end inside a block of the input.
         RenderCase{"FixedAfterPrerollAcrossBlocks",
                    2,
@@ -304,6 +306,8 @@ class InputFiles {
     std::ofstream(dir_ / "garbage.wav") << "RIFF....WAVEnot a wave file at all";
     std::ofstream(dir_ / "text.txt") << "plain text\n";
     std::ofstream(dir_ / "program-17.json") << R"({"program": {"time": 1, "program": "Init 17"}})";
+    // Beyond the ±4 at which the crash_on_loud fixture crashes.
+    cli_test::write_audio(dir_ / "loud.wav", {2, 44100, WAV_FLOAT, std::vector<float>(20000, 8.0F)});
   }
   [[nodiscard]] std::string operator()(const char* name) const { return (dir_ / name).string(); }
 
@@ -398,8 +402,58 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"AutomationFileMissing",
                   {"--automation", "/nonexistent/moves.json"},
                   "cannot read --automation file /nonexistent/moves.json"},
-        ErrorCase{"AutomationNotJson", {"--automation", inputs()("text.txt")}, "text.txt: not valid JSON: "}),
+        ErrorCase{"AutomationNotJson", {"--automation", inputs()("text.txt")}, "text.txt: not valid JSON: "},
+        // Reported as a batch reports a crashed file, the output removed.
+        ErrorCase{"PluginCrashesWhenLoaded",
+                  {"--plugin", std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX},
+                  ") during reading the plug-in; nothing written"},
+        ErrorCase{
+            "PluginCrashesWhileProcessing",
+            {"--plugin", std::string(SB_FIXTURE_DIR) + "/crash_on_loud" + SB_MODULE_SUFFIX, "-i", inputs()("loud.wav")},
+            ") during processing; nothing written"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// Values outside 0-1 are sent as given (the render table shows 3.5 goes
+// through bit for bit) and warned about once each, with the percentage's
+// reading only where the plug-in's text at that fraction confirms it.
+TEST(RenderValues, OutsideZeroToOneAreWarnedOnceWithTheLikelyReading) {
+  const ScratchDir dir;
+  std::ofstream(dir / "moves.json") << R"({"parameters": [{"parameter": "sin mix", "points": [
+      {"time": 0, "value": -1}, {"time": 1, "value": 2}]}]})";
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;  // the one warning line expected, "" for none
+  } cases[] = {
+      {{"--set", "sin mix=50"}, R"(--set "sin mix=50": 50 is outside 0–1: 0.5 would be 50 % here)"},
+      {{"--set", "sin mix=1.5"}, R"(--set "sin mix=1.5": 1.5 is outside 0–1, the range of a parameter's value)"},
+      // A value in hertz, not percent: only the range.
+      {{"--set", "sin freq=30"}, R"(--set "sin freq=30": 30 is outside 0–1, the range)"},
+      {{"--set", "sin mix=1", "--set", "sin mix=0"}, ""},
+      {{"--automate", "sin mix=0:0,1:50,2:80"},
+       R"(--automate "sin mix=0:0,1:50,2:80": 50 is outside 0–1: 0.5 would be 50 % here)"},
+      {{"--automation", "moves.json"}, "moves.json: parameters[0]: -1 is outside 0–1, the range"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"render", "--dry-run", "-o", "out.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = run_sbhost(args, dir.path());
+    SCOPED_TRACE(args.back());
+    ASSERT_EQ(result.status, 0) << result.err;
+    int warnings = 0;
+    const std::string text = "\n" + result.out;
+    for (auto at = text.find("\nwarning  "); at != std::string::npos; at = text.find("\nwarning  ", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.warning.empty() ? 0 : 1) << result.out;
+    if (!c.warning.empty()) {
+      EXPECT_NE(result.out.find("warning  " + c.warning), std::string::npos) << result.out;
+    }
+  }
+  // A render says it once on standard error, quiet or not, and sends it.
+  const auto result = run_sbhost({"render", "-q", "-o", "out.wav", "--set", "sin mix=50"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "sbhost: warning: --set \"sin mix=50\": 50 is outside 0–1: 0.5 would be 50 % here\n");
+}
 
 TEST(RenderErrors, OutputNamesThatCannotBeWritten) {
   const ScratchDir dir;
@@ -531,6 +585,16 @@ TEST(Info, LoadsABareFileNameFromTheWorkingFolder) {
   const auto result = run_sbhost({"info", "--json", "--plugin", "copy.so"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(nlohmann::json::parse(result.out).at("plugin"), (dir / "copy.so").string());
+}
+
+TEST(Info, ReportsAPluginThatCrashes) {
+  const ScratchDir dir;
+  const auto result =
+      run_sbhost({"info", "--plugin", std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX}, dir.path());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("sbhost: error: the plug-in crashed (signal ", 0), 0U) << result.err;
+  EXPECT_NE(result.err.find(") during reading the plug-in\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
 }
 
 TEST(Info, RefusesALibraryThatIsNotAPlugin) {

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "tools/common/audio_file.h"
 #include "tools/common/console.h"
+#include "tools/common/crash_guard.h"
 #include "tools/common/early_exit.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
@@ -101,6 +103,12 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   // The user waits from here: loading the plug-in and the pre-roll count.
   const auto started = std::chrono::steady_clock::now();
   set_early_exit_consequence("; nothing written");
+  // A batch's child is judged by its parent, which tells of its crash.
+  std::optional<CrashGuard> crash_guard;
+  if (options.progress_fd < 0) {
+    crash_guard.emplace("; nothing written");
+  }
+  crash_stage("reading the plug-in");
   const RenderPlan plan = plan_render(options, input, output);
   if (options.dry_run) {
     fmt::print(out(), "{}", options.json ? json_document(dry_run_json(plan)) : dry_run_text(plan));
@@ -113,6 +121,7 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   // A batch's child leaves the telling to its parent.
   const bool quiet = options.quiet || options.progress_fd >= 0;
   if (!quiet) {
+    crash_stage("reading the plug-in's parameter texts");
     announce(plan);
   }
   for (const std::string& warning : plan.automation.warnings) {
@@ -132,7 +141,16 @@ RenderPlan plan_render(const RenderOptions& options, const std::optional<std::st
   // Before anything is loaded: what the output replaces must be a file.
   (void)output_destination(request.output);
   const InputDescription described = Source(request.input).describe();
-  return make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
+  RenderPlan plan =
+      make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
+  std::vector<std::string> settings;
+  for (const SettingRequest& setting : request.settings) {
+    settings.push_back(setting.text);
+  }
+  for (std::string& warning : range_warnings(plan, settings)) {
+    plan.automation.warnings.push_back(std::move(warning));
+  }
+  return plan;
 }
 
 std::string dry_run_text(const RenderPlan& plan) {
