@@ -55,6 +55,8 @@ host::Effect load_plugin(const std::string& path) {
     // The loader searches the system's library folders for a bare file name,
     // not the working folder the user means.
     return host::Effect::load(std::filesystem::absolute(file).lexically_normal().string());
+  } catch (const host::NoEntryError& e) {
+    throw NotAPlugin(e.what());
   } catch (const host::LoadError& e) {
     throw Failure(e.what());
   }
