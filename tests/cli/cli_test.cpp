@@ -587,6 +587,31 @@ TEST(Info, LoadsABareFileNameFromTheWorkingFolder) {
   EXPECT_EQ(nlohmann::json::parse(result.out).at("plugin"), (dir / "copy.so").string());
 }
 
+// A bare name that is not in the working folder is looked for where scan
+// looks: VST_PATH's folders, each directly and then below; the message
+// names every place it looked.
+TEST(Info, LooksForABareNameWhereScanLooks) {
+  const ScratchDir dir;
+  std::filesystem::create_directories(dir / "b" / "maker");
+  std::filesystem::create_directories(dir / "work");
+  std::filesystem::copy_file(SB_PLUGIN_PATH, dir / "b" / "maker" / "copy.so");
+  const std::string vst_path = (dir / "a").string() + ":" + (dir / "b").string();
+  const auto found = run_sbhost({"info", "--json", "--plugin", "copy.so"}, dir / "work", {}, {{"VST_PATH", vst_path}});
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(nlohmann::json::parse(found.out).at("plugin"), (dir / "b" / "maker" / "copy.so").string());
+  const auto missing = run_sbhost({"render", "--dry-run", "-o", "out.wav", "--plugin", "nosuch.so"}, dir / "work", {},
+                                  {{"VST_PATH", vst_path}});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
+            "sbhost: error: plug-in not found: nosuch.so is not in the working folder, nor in VST_PATH's "
+            "folders " +
+                (dir / "a").string() + ", " + (dir / "b").string() + "\n");
+  const auto home = run_sbhost({"info", "--plugin", "nosuch.so"}, dir / "work", {},
+                               {{"VST_PATH", ""}, {"HOME", (dir / "home").string()}});
+  EXPECT_EQ(home.err, "sbhost: error: plug-in not found: nosuch.so is not in the working folder, nor in " +
+                          (dir / "home" / ".vst").string() + ", /usr/local/lib/vst, /usr/lib/vst\n");
+}
+
 TEST(Info, ReportsAPluginThatCrashes) {
   const ScratchDir dir;
   const auto result =

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "tools/render/announce.h"
 #include "tools/render/batch.h"
 #include "tools/render/execute.h"
+#include "tools/render/source.h"
 
 namespace sbhost {
 
@@ -123,6 +125,9 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   if (!quiet) {
     crash_stage("reading the plug-in's parameter texts");
     announce(plan);
+  } else if (options.progress_fd >= 0 && !plan.channels.note.empty()) {
+    // The batch tells it once for all the files it holds for.
+    fmt::print(stderr, "sbhost: channels: {}\n", one_line(plan.channels.note));
   }
   for (const std::string& warning : plan.automation.warnings) {
     warn(warning);
@@ -166,7 +171,36 @@ std::string dry_run_text(const RenderPlan& plan) {
 
 Json dry_run_json(const RenderPlan& plan) { return plan_json(plan, read_shown_values(plan)); }
 
-int run_render(const RenderOptions& options) {
+namespace {
+
+// The inputs with each folder among them replaced by its audio files: a
+// batch's. A single render's output is one file: a folder there is refused.
+RenderOptions with_folders_opened(const RenderOptions& given) {
+  RenderOptions options = given;
+  options.inputs.clear();
+  for (const std::string& input : given.inputs) {
+    std::error_code error;
+    if (!input.empty() && std::filesystem::is_directory(input, error)) {
+      if (!is_batch(given)) {
+        throw Failure(input + " is a directory, not an audio file; render the files in it with -o DIR/ or " +
+                      "--output-dir DIR");
+      }
+      const std::vector<std::string> files = audio_files_in(input);
+      note(
+          fmt::format("-i {}: {} in name order", input, plural(static_cast<std::int64_t>(files.size()), "audio file")));
+      options.inputs.insert(options.inputs.end(), files.begin(), files.end());
+    } else {
+      options.inputs.push_back(input);
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int run_render(const RenderOptions& given) {
+  // A batch's child is given files only.
+  const RenderOptions options = given.progress_fd >= 0 ? given : with_folders_opened(given);
   if (is_batch(options)) {
     return run_batch(options);
   }

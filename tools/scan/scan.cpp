@@ -212,25 +212,6 @@ Json json_folders(const std::vector<std::string>& folders) {
 
 }  // namespace
 
-std::vector<std::string> default_scan_folders() {
-  if (const char* path = std::getenv("VST_PATH"); path != nullptr && *path != '\0') {
-    std::vector<std::string> folders;
-    for (const std::string_view folder : split(path, ':')) {
-      if (!folder.empty()) {
-        folders.emplace_back(folder);
-      }
-    }
-    return folders;
-  }
-  std::vector<std::string> folders;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    folders.push_back((fs::path(home) / ".vst").string());
-  }
-  folders.emplace_back("/usr/local/lib/vst");
-  folders.emplace_back("/usr/lib/vst");
-  return folders;
-}
-
 int run_scan(const ScanOptions& options) {
   const double timeout = timeout_option(options.timeout);
   const std::vector<std::string> folders = options.folders.empty() ? default_scan_folders() : options.folders;
