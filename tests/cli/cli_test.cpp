@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -294,9 +295,73 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EncodingCase{"Pcm16Wav", "out.wav", "pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0F / 32768},
                       EncodingCase{"Pcm24Wav", "out.wav", "pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0F / 8388608},
                       EncodingCase{"Pcm16Flac", "out.flac", "pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1.0F / 32768},
-                      EncodingCase{"Pcm24Aiff", "out.AIFF", "pcm24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
-                                   1.0F / 8388608}),
+                      EncodingCase{"Pcm24Aiff", "out.AIFF", "pcm24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1.0F / 8388608},
+                      EncodingCase{"Pcm32Wav", "out.wav", "pcm32", SF_FORMAT_WAV | SF_FORMAT_PCM_32,
+                                   1.0F / 2147483648.0F}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
+
+// --format same: each input's encoding where the output's container holds
+// it, else the container's default with a note; the samples are the
+// render's as any other encoding's.
+TEST(RenderEncoding, SameKeepsTheInputsEncodingWhereTheOutputHoldsIt) {
+  const ScratchDir dir;
+  const struct {
+    int input_format;  // 0: the demo signal
+    const char* output;
+    int expected_format;
+    std::string note;  // the render's one line on standard error
+  } cases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_32, "out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, ""},
+      {SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "out.wav", WAV_FLOAT, ""},
+      {WAV_FLOAT, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       "--format same: FLAC (Free Lossless Audio Codec) files cannot hold the input's 32 bit float; written as 24 bit "
+       "PCM"},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "out.wav", WAV_FLOAT,
+       "--format same: sbhost writes no Unsigned 8 bit PCM, the input's encoding; written as 32 bit float"},
+      {0, "out.wav", WAV_FLOAT, "--format same: the demo signal has no encoding of its own; written as 32 bit float"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected_format);
+    std::vector<std::string> args{"render", "-q", "-o", c.output, "--format", "same"};
+    if (c.input_format != 0) {
+      cli_test::write_audio(dir / "in.audio", {2, 44100, c.input_format, cli_test::test_signal(1000, 2, 5)});
+      args.insert(args.end(), {"-i", "in.audio"});
+    }
+    const auto result = run_sbhost(args, dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, c.note.empty() ? "" : "sbhost: note: " + c.note + "\n");
+    EXPECT_EQ(read_audio(dir / c.output).format, c.expected_format);
+    std::filesystem::remove(dir / c.output);
+  }
+}
+
+// sox reads the float WAV files sbhost writes without a warning of a
+// damaged header, and the samples are where libsndfile put them.
+TEST(RenderEncoding, FloatWavIsReadBySoxWithoutAWarning) {
+  const ScratchDir dir;
+  const Audio input{2, 44100, WAV_FLOAT, cli_test::test_signal(INPUT_FRAMES, 2, 3)};
+  cli_test::write_audio(dir / "in.wav", input);
+  ASSERT_EQ(run_sbhost({"render", "-q", "-i", "in.wav", "-o", "out.wav"}, dir.path()).status, 0);
+  const Audio output = read_audio(dir / "out.wav");
+  EXPECT_EQ(output.format, WAV_FLOAT);
+  // The plug-in starts with its mix off: the output is the input.
+  EXPECT_EQ(cli_test::first_bit_difference(output.samples, read_audio(dir / "in.wav").samples), "");
+  if (std::system("command -v soxi >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "sox is not installed";
+  }
+  const std::string command = "soxi " + (dir / "out.wav").string() + " 2>&1 >/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string warnings;
+  for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+    warnings += static_cast<char>(c);
+  }
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(warnings, "");
+}
 
 // Inputs that must be refused, made once for all error cases.
 class InputFiles {

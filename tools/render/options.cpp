@@ -54,7 +54,9 @@ RenderRequest parse_request(const RenderOptions& options, const std::optional<st
   request.program = options.program;
   request.block = static_cast<std::int32_t>(whole_number(options.block, 1, MAX_BLOCK, "block size"));
   request.preroll = whole_number(options.preroll, 0, MAX_PREROLL, "preroll");
-  if (!options.format.empty()) {
+  if (options.format == "same") {
+    request.same_encoding = true;
+  } else if (!options.format.empty()) {
     request.format = encoding_named(options.format);
   }
   const std::optional<double> tail = parse_number<double>(options.tail, 0.0, MAX_TAIL_SECONDS);

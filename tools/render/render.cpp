@@ -132,6 +132,9 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   for (const std::string& warning : plan.automation.warnings) {
     warn(warning);
   }
+  for (const std::string& text : plan.notes) {
+    note(text);
+  }
   const RenderReport report = render_with_progress(plan, source, file, quiet, options.progress_fd);
   report_end(plan, source, report, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
              quiet);
@@ -165,6 +168,9 @@ std::string dry_run_text(const RenderPlan& plan) {
   }
   for (const std::string& warning : plan.automation.warnings) {
     text += fmt::format("warning  {}\n", warning);
+  }
+  for (const std::string& note : plan.notes) {
+    text += fmt::format("note     {}\n", note);
   }
   return text;
 }

@@ -69,11 +69,11 @@ Source::Source(const std::optional<std::string>& path) {
 
 InputDescription Source::describe() const {
   if (!file_) {
-    return {std::nullopt, "", DEMO_CHANNELS, DEMO_RATE, DEMO_FRAMES};
+    return {std::nullopt, "", DEMO_CHANNELS, DEMO_RATE, DEMO_FRAMES, 0};
   }
   // As the file's header states them.
-  return {file_->path().string(), file_->format_name(), file_->channels(), file_->sample_rate(),
-          file_->stated_frames()};
+  return {file_->path().string(), file_->format_name(),   file_->channels(),
+          file_->sample_rate(),   file_->stated_frames(), file_->format()};
 }
 
 std::int64_t Source::read(float* interleaved, std::int64_t frames) {
