@@ -183,6 +183,31 @@ TEST(DryRun, PrintsWhatTheRenderWouldAnnounceAndWritesNothing) {
   EXPECT_NE(plan.out.find("automate Sin Freq linear, 2 points: 0.1 ("), std::string::npos) << plan.out;
 }
 
+// A time in seconds is the nearest frame: 0.7 s at 44.1 kHz is frame
+// 30870, where cutting 30869.999... would give 30869; so are the same
+// times with a frame's error either way, and the tail.
+TEST(DryRun, SecondsAreTheNearestFrame) {
+  const ScratchDir dir;
+  std::ofstream(dir / "moves.json") << R"({"parameters": [{"parameter": "sin freq", "points": [
+      {"time": 0.7, "value": 0.2}, {"time": 2.3, "value": 0.4}]}], "program": {"time": 0.7, "program": 3}})";
+  const auto result = run_sbhost({"render", "--dry-run", "--json", "-o", "out.wav", "--automate",
+                                  "sin mix=0.7:0.5,1.1:1", "--automation", "moves.json", "--tail", "0.7"},
+                                 dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const nlohmann::json plan = nlohmann::json::parse(result.out);
+  EXPECT_EQ(plan.at("tail_frames"), 30870);
+  const nlohmann::json& automation = plan.at("automation");
+  EXPECT_EQ(automation.at("program_change").at("frame"), 30870);
+  std::vector<std::int64_t> frames;
+  for (const nlohmann::json& lane : automation.at("lanes")) {
+    for (const nlohmann::json& point : lane.at("points")) {
+      frames.push_back(point.at("frame"));
+    }
+  }
+  // 1.1 s is 48510.000000000007, 2.3 s 101429.99999999999 frames.
+  EXPECT_EQ(frames, (std::vector<std::int64_t>{30870, 101430, 30870, 48510})) << automation.dump();
+}
+
 TEST(DryRun, JsonHoldsThePlan) {
   const ScratchDir dir;
   cli_test::write_audio(dir / "in.wav", {1, 48000, WAV_FLOAT, cli_test::test_signal(4800, 1, 3)});
