@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -592,6 +594,64 @@ TEST(RenderOutput, ReplacesAnExistingFileWithPlainPermissions) {
   const auto permissions = std::filesystem::status(dir / "out.wav").permissions();
   EXPECT_NE(permissions & std::filesystem::perms::others_read, std::filesystem::perms::none);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+}
+
+// The statuses "N: ..." that `text` names, in order.
+std::vector<int> statuses_in(const std::string& text) {
+  std::vector<int> found;
+  const std::regex status(R"((?:^|[ ;])(\d): )");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), status); it != std::sregex_iterator(); ++it) {
+    found.push_back(std::stoi((*it)[1]));
+  }
+  return found;
+}
+
+// The manual's EXIT STATUS gives each command's statuses; the foot of the
+// command's help is what the tool says of itself. They must agree, and
+// every command the help lists must be in the manual.
+TEST(ManPage, ExitStatusAgreesWithEachCommandsHelp) {
+#ifndef SB_MAN_PAGE_PATH
+  GTEST_SKIP() << "no manual page in this build (help2man is not installed)";
+#else
+  std::ifstream page(SB_MAN_PAGE_PATH);
+  ASSERT_TRUE(page) << SB_MAN_PAGE_PATH;
+  // Each ".B command" tag of the section, with the text up to the next tag.
+  std::map<std::string, std::string> manual;
+  bool in_section = false;
+  std::string command;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH ", 0) == 0) {
+      in_section = line == R"(.SH "EXIT STATUS")";
+      command.clear();
+    } else if (in_section && (line == ".TP" || line == ".PP")) {
+      command.clear();
+    } else if (in_section && line.rfind(".B ", 0) == 0) {
+      command = line.substr(3);
+    } else if (in_section && !command.empty()) {
+      manual[command] += " " + line;
+    }
+  }
+  const ScratchDir dir;
+  const auto help = run_sbhost({"--help"}, dir.path());
+  std::vector<std::string> commands;
+  const std::regex listed(R"(\n  (\w+) {2,})");
+  const std::string listing = help.out.substr(help.out.find("Subcommands:"));
+  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), listed); it != std::sregex_iterator(); ++it) {
+    commands.push_back((*it)[1]);
+  }
+  ASSERT_EQ(commands, (std::vector<std::string>{"info", "render", "scan", "validate", "diff"})) << help.out;
+  for (const std::string& name : commands) {
+    SCOPED_TRACE(name);
+    const auto own = run_sbhost({name, "--help"}, dir.path());
+    const auto foot = own.out.find("Exit status: ");
+    ASSERT_NE(foot, std::string::npos) << own.out;
+    ASSERT_EQ(manual.count(name), 1U) << "EXIT STATUS does not name " << name;
+    const std::vector<int> documented = statuses_in(own.out.substr(foot + 13));
+    EXPECT_FALSE(documented.empty());
+    EXPECT_EQ(statuses_in(manual.at(name)), documented) << manual.at(name);
+  }
+  EXPECT_EQ(statuses_in(manual.at("scan")), (std::vector<int>{0, 1, 2}));
+#endif
 }
 
 TEST(Version, NamesTheToolAndItsVersion) {
