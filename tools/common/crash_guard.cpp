@@ -25,8 +25,8 @@ std::array<std::array<char, TEXT_ROOM>, SIGNALS.size()> signal_texts{};
 std::array<struct sigaction, SIGNALS.size()> previous{};
 std::array<char, PATH_ROOM> doomed_path{};
 std::atomic<bool> has_doomed_path{false};
-std::atomic<const char*> stage{"loading the plug-in"};
-std::atomic<const char*> consequence{""};
+std::atomic<const char*> current_stage{"loading the plug-in"};
+std::atomic<const char*> lost_text{""};
 // Room for a stack overflow's handler.
 std::array<char, 65536> handler_stack{};
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
@@ -56,16 +56,16 @@ extern "C" void on_crash(int signal) {
   say("sbhost: error: the plug-in crashed (");
   say(name);
   say(") during ");
-  say(stage.load());
-  say(consequence.load());
+  say(current_stage.load());
+  say(lost_text.load());
   say("\n");
   _exit(STATUS_ERROR);
 }
 
 }  // namespace
 
-CrashGuard::CrashGuard(const char* what_is_lost) {
-  consequence = what_is_lost;
+CrashGuard::CrashGuard(const char* consequence) {
+  lost_text = consequence;
   stack_t alternate{};
   alternate.ss_sp = handler_stack.data();
   alternate.ss_size = handler_stack.size();
@@ -88,7 +88,7 @@ CrashGuard::~CrashGuard() {
   has_doomed_path = false;
 }
 
-void crash_stage(const char* what) { stage = what; }
+void crash_stage(const char* stage) { current_stage = stage; }
 
 void remove_on_crash(const char* path) {
   has_doomed_path = false;

@@ -449,7 +449,9 @@ std::size_t tell_said(const std::vector<BatchJob>& jobs, const std::vector<std::
   }
   // Warnings first, as they matter most.
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-    return (a.first.key.rfind("warning:", 0) == 0) > (b.first.key.rfind("warning:", 0) == 0);
+    const bool a_warns = a.first.key.rfind("warning:", 0) == 0;
+    const bool b_warns = b.first.key.rfind("warning:", 0) == 0;
+    return a_warns && !b_warns;
   });
   for (const Group& group : groups) {
     const std::string kind = group.first.key.substr(0, group.first.key.find(':'));

@@ -180,18 +180,18 @@ RenderOptions with_folders_opened(const RenderOptions& given) {
 
 }  // namespace
 
-int run_render(const RenderOptions& given) {
+int run_render(const RenderOptions& options) {
   // A batch's child is given files only.
-  const RenderOptions options = given.progress_fd >= 0 ? given : with_folders_opened(given);
-  if (is_batch(options)) {
-    return run_batch(options);
+  const RenderOptions opened = options.progress_fd >= 0 ? options : with_folders_opened(options);
+  if (is_batch(opened)) {
+    return run_batch(opened);
   }
-  if (options.output.empty()) {
+  if (opened.output.empty()) {
     throw Failure("render needs -o OUT, or --output-dir DIR for a batch");
   }
   const std::optional<std::string> input =
-      options.inputs.empty() ? std::nullopt : std::optional<std::string>(options.inputs.front());
-  return render_one(options, input, options.output);
+      opened.inputs.empty() ? std::nullopt : std::optional<std::string>(opened.inputs.front());
+  return render_one(opened, input, opened.output);
 }
 
 }  // namespace sbhost

@@ -46,7 +46,7 @@ std::vector<std::string> audio_files_in(const std::string& folder) {
     const std::string name = it->path().filename().string();
     const std::string extension = it->path().extension().string();
     std::error_code kind;
-    if (name.front() != '.' && extension.size() > 1 && extensions.count(fold_ascii(extension.substr(1))) != 0 &&
+    if (name.front() != '.' && extension.size() > 1 && extensions.contains(fold_ascii(extension.substr(1))) &&
         it->is_regular_file(kind)) {
       files.push_back((fs::path(folder) / name).string());
     }
