@@ -3,14 +3,19 @@
 // info parsed back, diff's verdicts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -334,22 +339,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RenderEncoding, SameKeepsTheInputsEncodingWhereTheOutputHoldsIt) {
   const ScratchDir dir;
   const struct {
-    int input_format;  // 0: the demo signal
     const char* output;
-    int expected_format;
     std::string note;  // the render's one line on standard error
+    int input_format;  // 0: the demo signal
+    int expected_format;
   } cases[] = {
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
-      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_32, "out.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, ""},
-      {SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "out.wav", WAV_FLOAT, ""},
-      {WAV_FLOAT, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+      {"out.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"out.flac", "", SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"out.wav", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"out.aif", "", SF_FORMAT_WAV | SF_FORMAT_PCM_32, SF_FORMAT_AIFF | SF_FORMAT_PCM_32},
+      {"out.wav", "", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, WAV_FLOAT},
+      {"out.flac",
        "--format same: FLAC (Free Lossless Audio Codec) files cannot hold the input's 32 bit float; written as 24 bit "
-       "PCM"},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "out.wav", WAV_FLOAT,
-       "--format same: sbhost writes no Unsigned 8 bit PCM, the input's encoding; written as 32 bit float"},
-      {0, "out.wav", WAV_FLOAT, "--format same: the demo signal has no encoding of its own; written as 32 bit float"},
+       "PCM",
+       WAV_FLOAT, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"out.wav", "--format same: sbhost writes no Unsigned 8 bit PCM, the input's encoding; written as 32 bit float",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_U8, WAV_FLOAT},
+      {"out.wav", "--format same: the demo signal has no encoding of its own; written as 32 bit float", 0, WAV_FLOAT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected_format);
@@ -366,6 +372,37 @@ TEST(RenderEncoding, SameKeepsTheInputsEncodingWhereTheOutputHoldsIt) {
   }
 }
 
+// What `soxi FILE` writes on standard error when it succeeds; nullopt
+// when soxi cannot be run.
+std::optional<std::string> soxi_warnings(const std::filesystem::path& file) {
+  std::array<int, 2> errors{};
+  if (pipe(errors.data()) != 0) {
+    return std::nullopt;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    execlp("soxi", "soxi", file.c_str(), nullptr);
+    _exit(127);
+  }
+  close(errors[1]);
+  std::string text;
+  std::array<char, 256> buffer{};
+  for (ssize_t got = 0; (got = read(errors[0], buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  close(errors[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+    return std::nullopt;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  return text;
+}
+
 // sox reads the float WAV files sbhost writes without a warning of a
 // damaged header, and the samples are where libsndfile put them.
 TEST(RenderEncoding, FloatWavIsReadBySoxWithoutAWarning) {
@@ -377,18 +414,11 @@ TEST(RenderEncoding, FloatWavIsReadBySoxWithoutAWarning) {
   EXPECT_EQ(output.format, WAV_FLOAT);
   // The plug-in starts with its mix off: the output is the input.
   EXPECT_EQ(cli_test::first_bit_difference(output.samples, read_audio(dir / "in.wav").samples), "");
-  if (std::system("command -v soxi >/dev/null 2>&1") != 0) {
+  const std::optional<std::string> warnings = soxi_warnings(dir / "out.wav");
+  if (!warnings) {
     GTEST_SKIP() << "sox is not installed";
   }
-  const std::string command = "soxi " + (dir / "out.wav").string() + " 2>&1 >/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string warnings;
-  for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-    warnings += static_cast<char>(c);
-  }
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(warnings, "");
+  EXPECT_EQ(*warnings, "");
 }
 
 // Inputs that must be refused, made once for all error cases.

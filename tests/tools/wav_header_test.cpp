@@ -66,10 +66,10 @@ TEST(FloatWavHeader, GetsTheExtensionAndKeepsTheDataInPlace) {
     EXPECT_EQ(data_chunk(header), data_chunk(before));
     EXPECT_EQ(std::string(header.end() - 8, header.end() - 4), "data");
     // Written back over the file: libsndfile reads the same samples.
-    {
-      std::fstream out(wav.path, std::ios::binary | std::ios::in | std::ios::out);
-      out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    }
+    std::FILE* out = std::fopen(wav.path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::fwrite(header.data(), 1, header.size(), out), header.size());
+    EXPECT_EQ(std::fclose(out), 0);
     SF_INFO info{};
     SNDFILE* file = sf_open(wav.path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
@@ -80,7 +80,7 @@ TEST(FloatWavHeader, GetsTheExtensionAndKeepsTheDataInPlace) {
     const std::vector<std::uint8_t> after{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(std::vector<std::uint8_t>(after.begin() + static_cast<long>(size), after.end()),
               std::vector<std::uint8_t>(before.begin() + static_cast<long>(size), before.end()));
-    std::remove(wav.path.c_str());
+    (void)std::remove(wav.path.c_str());
   }
 }
 
@@ -90,14 +90,14 @@ TEST(FloatWavHeader, LeavesEveryOtherLayoutAsItIs) {
   const std::vector<std::uint8_t> unchanged = header;
   EXPECT_FALSE(extend_float_format_chunk(header));
   EXPECT_EQ(header, unchanged);
-  std::remove(pcm.path.c_str());
+  (void)std::remove(pcm.path.c_str());
   // A float header cut before its data chunk: nothing to be sure of.
   Written cut = write_wav(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 10);
   std::vector<std::uint8_t> part(cut.bytes.begin(), cut.bytes.begin() + 50);
   const std::vector<std::uint8_t> part_before = part;
   EXPECT_FALSE(extend_float_format_chunk(part));
   EXPECT_EQ(part, part_before);
-  std::remove(cut.path.c_str());
+  (void)std::remove(cut.path.c_str());
 }
 
 }  // namespace
