@@ -16,6 +16,9 @@
 
 namespace cli_test {
 
+// The format the tests write their input files in, and sbhost's default.
+constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
 // A fresh folder under the test temporary directory, removed with its
 // contents at the end.
 class ScratchDir {

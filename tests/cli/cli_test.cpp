@@ -27,7 +27,7 @@ using cli_test::RenderSetup;
 using cli_test::run_sbhost;
 using cli_test::ScratchDir;
 
-constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+using cli_test::WAV_FLOAT;
 // A length that no block size used here divides.
 constexpr std::int64_t INPUT_FRAMES = 10007;
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cli/cli_support.h"
+#include "cli/fixture_plugins.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ using cli_test::read_audio;
 using cli_test::RunResult;
 using cli_test::ScratchDir;
 
-constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+using cli_test::WAV_FLOAT;
 constexpr std::int64_t FRAMES = 1000;
 // Whom a test that runs as root runs the tool as, where root may read what
 // nobody else may.
@@ -44,8 +45,8 @@ constexpr unsigned NOBODY = 65534;
 // hangs.
 constexpr auto HANG = std::chrono::seconds(60);
 
-std::string hostile(const std::string& name) { return std::string(SB_HOSTILE_DIR) + "/" + name + SB_MODULE_SUFFIX; }
-std::string fixture(const std::string& name) { return std::string(SB_FIXTURE_DIR) + "/" + name + SB_MODULE_SUFFIX; }
+using cli_test::fixture;
+using cli_test::hostile;
 
 bool is_root() { return geteuid() == 0; }
 

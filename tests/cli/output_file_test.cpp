@@ -24,7 +24,7 @@ using cli_test::read_audio;
 using cli_test::ScratchDir;
 namespace fs = std::filesystem;
 
-constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+using cli_test::WAV_FLOAT;
 constexpr std::int64_t FRAMES = 1000;
 
 std::string contents(const fs::path& path) {

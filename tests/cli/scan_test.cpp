@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
+#include "cli/fixture_plugins.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST(Scan, ReportsEveryLibraryHoweverItBehaves) {
 TEST(Scan, PrintsOneLinePerLibrary) {
   const ScratchDir dir;
   std::filesystem::copy_file(SB_PLUGIN_PATH, dir / "sine_boost.so");
-  std::filesystem::copy_file(std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX, dir / "crash.so");
+  std::filesystem::copy_file(cli_test::fixture("crash"), dir / "crash.so");
   const auto result = run_sbhost({"scan", dir.path().string()}, dir.path());
   ASSERT_EQ(result.status, 1) << result.err;
   const std::string folder = dir.path().string();
