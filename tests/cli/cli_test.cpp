@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
+#include "sine_boost/dsp/params.h"
 #include "tools/render/demo_signal.h"
 
 namespace {
@@ -517,15 +518,15 @@ TEST(Info, JsonReadsBackAsTheHostLibrarySeesThePlugin) {
   EXPECT_EQ(info.at("flag_names"), (nlohmann::json{"mono_ok", "replacing_ok"}));
   EXPECT_EQ(info.at("initial_delay"), 0);
   EXPECT_EQ(info.at("program_count"), 16);
-  EXPECT_EQ(info.at("param_count"), 6);
+  EXPECT_EQ(info.at("param_count"), sine_boost::PARAM_COUNT);
   EXPECT_EQ(info.at("current_program"), 0);
   ASSERT_EQ(info.at("programs").size(), 16U);
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(info.at("programs").at(i).at("index"), i);
     EXPECT_EQ(info.at("programs").at(i).at("name"), "Init " + std::to_string(i + 1));
   }
-  ASSERT_EQ(info.at("params").size(), 6U);
-  for (std::int32_t i = 0; i < 6; ++i) {
+  ASSERT_EQ(info.at("params").size(), static_cast<std::size_t>(sine_boost::PARAM_COUNT));
+  for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
     const nlohmann::json& param = info.at("params").at(static_cast<std::size_t>(i));
     EXPECT_EQ(param.at("index"), i);
     // The texts exactly as the plug-in wrote them, blanks included.
