@@ -15,7 +15,7 @@
 
 #include "marked_buffer.h"
 #include "sine_boost/dsp/params.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 
 namespace {
 

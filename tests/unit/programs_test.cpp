@@ -9,7 +9,7 @@
 
 #include "frame/entry.h"
 #include "sine_boost/dsp/params.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 #include "test_values.h"
 
 namespace {
