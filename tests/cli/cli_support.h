@@ -41,6 +41,13 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// A whole file as it stands; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// Whether process `pid` holds a file open in `folder`, named or not, other
+// than its input `input_name` there.
+bool writes_in(int pid, const std::filesystem::path& folder, const std::string& input_name);
+
 struct RunResult {
   int status;  // exit status, or 128 + signal number
   std::string out;

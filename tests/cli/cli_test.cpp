@@ -433,9 +433,7 @@ TEST(RenderErrors, AFailedRenderLeavesAnExistingOutputAsItWas) {
   std::ofstream(dir / "out.wav") << "the previous render";
   const auto result = run_sbhost({"render", "-o", "out.wav", "--set", "sin mix=half"}, dir.path());
   EXPECT_EQ(result.status, 2);
-  std::ifstream in(dir / "out.wav");
-  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(kept, "the previous render");
+  EXPECT_EQ(cli_test::read_text(dir / "out.wav"), "the previous render");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
 }
 
