@@ -4,8 +4,8 @@
 #   cmake -DROOT=<source folder> -P include_layers.cmake
 #
 # The layers, lowest first, and what each may include besides itself:
+#   sine_boost/dsp/ (core)    nothing (no format, no frame)
 #   frame/                    nothing
-#   sine_boost/dsp/ (core)    frame/
 #   sine_boost/<face>/        the core, frame/ (no other face)
 #   host/                     frame/
 #   tools/common/             host/, frame/
@@ -70,7 +70,7 @@ function(may_include from to out)
   set(allowed FALSE)
   if(from STREQUAL to OR from STREQUAL "outside")
     set(allowed TRUE)
-  elseif(from STREQUAL "core" OR from STREQUAL "host")
+  elseif(from STREQUAL "host")
     if(to STREQUAL "frame")
       set(allowed TRUE)
     endif()
