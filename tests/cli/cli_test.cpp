@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
+#include "cli/fixture_plugins.h"
 #include "sine_boost/dsp/params.h"
 #include "tools/render/demo_signal.h"
 
@@ -529,12 +530,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"AutomationNotJson", {"--automation", inputs()("text.txt")}, "text.txt: not valid JSON: "},
         // Reported as a batch reports a crashed file, the output removed.
         ErrorCase{"PluginCrashesWhenLoaded",
-                  {"--plugin", std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX},
+                  {"--plugin", cli_test::fixture("crash")},
                   ") during reading the plug-in; nothing written"},
-        ErrorCase{
-            "PluginCrashesWhileProcessing",
-            {"--plugin", std::string(SB_FIXTURE_DIR) + "/crash_on_loud" + SB_MODULE_SUFFIX, "-i", inputs()("loud.wav")},
-            ") during processing; nothing written"}),
+        ErrorCase{"PluginCrashesWhileProcessing",
+                  {"--plugin", cli_test::fixture("crash_on_loud"), "-i", inputs()("loud.wav")},
+                  ") during processing; nothing written"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Values outside 0-1 are sent as given (the render table shows 3.5 goes
@@ -812,8 +812,7 @@ TEST(Info, LooksForABareNameWhereScanLooks) {
 
 TEST(Info, ReportsAPluginThatCrashes) {
   const ScratchDir dir;
-  const auto result =
-      run_sbhost({"info", "--plugin", std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX}, dir.path());
+  const auto result = run_sbhost({"info", "--plugin", cli_test::fixture("crash")}, dir.path());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err.rfind("sbhost: error: the plug-in crashed (signal ", 0), 0U) << result.err;
   EXPECT_NE(result.err.find(") during reading the plug-in\n"), std::string::npos) << result.err;
