@@ -47,6 +47,10 @@ bool unnamed_files() {
   return allowed;
 }
 
+// How much is written between two starts of the write-back: large enough
+// for the disk to write in big requests, small enough to keep it busy.
+constexpr std::uint64_t WRITE_BACK_BYTES = std::uint64_t{4} << 20;
+
 std::string errno_text() { return std::strerror(errno); }
 
 // Why libsndfile could not open a file, in words for the user; its own
@@ -263,6 +267,23 @@ void OutputFile::write(const float* interleaved, std::int64_t frames) {
   if (sf_writef_float(file_, interleaved, frames) != frames) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(file_));
   }
+  if (data_bytes_ - data_bytes_sent_ >= WRITE_BACK_BYTES) {
+    data_bytes_sent_ = data_bytes_;
+    start_write_back();
+  }
+}
+
+void OutputFile::start_write_back() noexcept {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // From where the last one started to what libsndfile has written so far
+  // (a compressed file's bytes are not its samples'). Only a request: the
+  // fsync at the end reports whatever goes wrong.
+  const off_t end = lseek(fd_, 0, SEEK_CUR);
+  if (end > written_back_) {
+    (void)sync_file_range(fd_, written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE);
+    written_back_ = end;
+  }
+#endif
 }
 
 void OutputFile::commit(std::int64_t frames) {
