@@ -46,6 +46,7 @@ TEST_P(DeinterleaveTest, EachInputGetsItsChannelOrSilence) {
   // One frame more than asked for, which must stay as it was.
   std::vector<std::vector<float>> inputs(layout.source.size(), std::vector<float>(FRAMES + 1, UNWRITTEN));
   std::vector<float*> pointers;
+  pointers.reserve(inputs.size());
   for (auto& input : inputs) {
     pointers.push_back(input.data());
   }

@@ -167,8 +167,8 @@ void demo_frames(std::int64_t first, std::int64_t frames, float* interleaved) {
     for (const Tone& bass : all.bass) {
       add_overlap(bass, start, start + count, left.data(), right.data());
     }
-    for (auto note = all.notes.rbegin(); note != all.notes.rend(); ++note) {
-      add_overlap(*note, start, start + count, left.data(), right.data());
+    for (std::size_t note = all.notes.size(); note-- > 0;) {
+      add_overlap(all.notes.at(note), start, start + count, left.data(), right.data());
     }
     for (std::int64_t i = 0; i < count; ++i) {
       interleaved[2 * (done + i)] = static_cast<float>(left.at(i));

@@ -16,6 +16,10 @@ namespace {
 // Frames read from the input and written to the output at a time, whatever
 // the block: few system calls, and memory bounded by the chunk, not the file.
 constexpr std::int64_t CHUNK_FRAMES = 32768;
+// Progress is told after every so many blocks, and after the last: often
+// enough for a bar even through a slow plug-in, seldom enough to cost
+// nothing in blocks of a few frames.
+constexpr std::int64_t PROGRESS_BLOCKS = 16;
 
 // The plug-in's buffers, one per channel, and the pointer arrays it gets.
 class Buffers {
@@ -88,6 +92,7 @@ class Renderer {
   // run at the moves' first values.
   void preroll(const ProgressFn& progress) {
     inputs_.clear();
+    std::int64_t blocks = 0;
     for (std::int64_t left = plan_.preroll_frames; left > 0; left -= plan_.block) {
       stop_if_interrupted("nothing written");
       if (plan_.adding) {
@@ -96,7 +101,9 @@ class Renderer {
       const std::int64_t count = std::min<std::int64_t>(left, plan_.block);
       process(0, static_cast<std::int32_t>(count));
       // A pre-roll of minutes is a wait like any other.
-      progress(plan_.preroll_frames - left + count, "preroll");
+      if (++blocks % PROGRESS_BLOCKS == 0 || count == left) {
+        progress(plan_.preroll_frames - left + count, "preroll");
+      }
     }
   }
 
@@ -222,7 +229,14 @@ RenderReport execute(const RenderPlan& plan, Source& input, OutputFile& output, 
   Renderer renderer(plan, input, output);
   renderer.start();
   renderer.preroll(progress);
-  while (renderer.next_block()) {
+  std::int64_t told = -1;
+  for (std::int64_t blocks = 1; renderer.next_block(); ++blocks) {
+    if (blocks % PROGRESS_BLOCKS == 0) {
+      told = renderer.processed();
+      progress(plan.preroll_frames + told, nullptr);
+    }
+  }
+  if (told != renderer.processed()) {
     progress(plan.preroll_frames + renderer.processed(), nullptr);
   }
   return renderer.finish();

@@ -33,7 +33,7 @@ constexpr std::size_t SPAN_FRAMES = std::size_t{1} << 20;
 // One output sample's bits as written, and what it adds to the counts.
 template <bool CLIPS>
 [[gnu::always_inline]] inline std::uint32_t written(float sample, std::uint32_t& non_finite, std::uint32_t& clipped) {
-  std::uint32_t bits = std::bit_cast<std::uint32_t>(sample);
+  auto bits = std::bit_cast<std::uint32_t>(sample);
   const std::uint32_t bad = (bits & EXPONENT) == EXPONENT ? 1U : 0U;
   non_finite += bad;
   if constexpr (CLIPS) {
