@@ -47,10 +47,6 @@ bool unnamed_files() {
   return allowed;
 }
 
-// How much is written between two starts of the write-back: large enough
-// for the disk to write in big requests, small enough to keep it busy.
-constexpr std::uint64_t WRITE_BACK_BYTES = std::uint64_t{4} << 20;
-
 std::string errno_text() { return std::strerror(errno); }
 
 // Why libsndfile could not open a file, in words for the user; its own
@@ -234,6 +230,7 @@ OutputFile::OutputFile(const std::filesystem::path& target, int format, int chan
   if (fd_ < 0) {
     throw Failure("cannot write in the folder " + folder.string() + ": " + errno_text());
   }
+  write_back_.emplace(fd_);
   file_ = sf_open_fd(fd_, SFM_WRITE, &info_, SF_FALSE);
   if (file_ == nullptr) {
     const std::string reason = sndfile_reason(nullptr);
@@ -267,23 +264,7 @@ void OutputFile::write(const float* interleaved, std::int64_t frames) {
   if (sf_writef_float(file_, interleaved, frames) != frames) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(file_));
   }
-  if (data_bytes_ - data_bytes_sent_ >= WRITE_BACK_BYTES) {
-    data_bytes_sent_ = data_bytes_;
-    start_write_back();
-  }
-}
-
-void OutputFile::start_write_back() noexcept {
-#if defined(SYNC_FILE_RANGE_WRITE)
-  // From where the last one started to what libsndfile has written so far
-  // (a compressed file's bytes are not its samples'). Only a request: the
-  // fsync at the end reports whatever goes wrong.
-  const off_t end = lseek(fd_, 0, SEEK_CUR);
-  if (end > written_back_) {
-    (void)sync_file_range(fd_, written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE);
-    written_back_ = end;
-  }
-#endif
+  write_back_->wrote(data_bytes_);
 }
 
 void OutputFile::commit(std::int64_t frames) {
@@ -303,6 +284,8 @@ void OutputFile::commit(std::int64_t frames) {
       (void)fchown(fd_, static_cast<uid_t>(-1), owner_->second);
     }
   }
+  // What the write-back has not yet made durable, the fsync does.
+  write_back_.reset();
   // Unnamed and temporary files start owner-only or with the umask's bits.
   // After the owner: a change of owner clears some bits.
   if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || fsync(fd_) != 0) {
@@ -341,6 +324,7 @@ void OutputFile::discard() noexcept {
     sf_close(file_);
     file_ = nullptr;
   }
+  write_back_.reset();
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;

@@ -10,6 +10,8 @@
 
 #include <sndfile.h>
 
+#include "tools/common/write_back.h"
+
 namespace sbhost {
 
 // An audio file open for reading. Throws Failure naming the file and the
@@ -79,9 +81,9 @@ class OutputFile {
   OutputFile(OutputFile&&) = delete;
   OutputFile& operator=(OutputFile&&) = delete;
 
-  // Hands the frames to the system. Every few MiB the system is asked to
-  // start writing them to the disk, so that commit's fsync, which makes the
-  // file durable before it gets its name, finds little left to do.
+  // Hands the frames to the system, and keeps them on their way to the disk
+  // (see WriteBack), so that commit's fsync, which makes the file durable
+  // before it gets its name, finds little left to do.
   void write(const float* interleaved, std::int64_t frames);
   // `frames` is how many were written; a container that cannot hold none
   // (FLAC) is refused with Failure then, and nothing is left behind.
@@ -92,7 +94,6 @@ class OutputFile {
  private:
   void discard() noexcept;
   void link_into_place();
-  void start_write_back() noexcept;
 
   std::filesystem::path shown_;      // the name the user gave, for messages
   std::filesystem::path target_;     // where the file goes, links followed
@@ -101,11 +102,10 @@ class OutputFile {
   std::optional<std::pair<unsigned, unsigned>> owner_;  // of the file replaced: user, group
   std::uint64_t data_limit_ = 0;                        // bytes the container holds; 0: no limit
   std::uint64_t data_bytes_ = 0;
-  std::uint64_t data_bytes_sent_ = 0;  // when write-back was last started
-  std::int64_t written_back_ = 0;      // bytes of the file whose write-back has started
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
   int fd_ = -1;
+  std::optional<WriteBack> write_back_;  // while fd_ is open
   bool committed_ = false;
 };
 
