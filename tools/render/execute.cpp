@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
+#include "tools/common/crash_guard.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/plugin_path.h"
@@ -226,8 +227,11 @@ class Renderer {
 }  // namespace
 
 RenderReport execute(const RenderPlan& plan, Source& input, OutputFile& output, const ProgressFn& progress) {
+  crash_stage("loading the plug-in");
   Renderer renderer(plan, input, output);
+  crash_stage("switching the plug-in on");
   renderer.start();
+  crash_stage("processing");
   renderer.preroll(progress);
   std::int64_t told = -1;
   for (std::int64_t blocks = 1; renderer.next_block(); ++blocks) {
@@ -239,7 +243,11 @@ RenderReport execute(const RenderPlan& plan, Source& input, OutputFile& output, 
   if (told != renderer.processed()) {
     progress(plan.preroll_frames + renderer.processed(), nullptr);
   }
-  return renderer.finish();
+  crash_stage("switching the plug-in off");
+  const RenderReport report = renderer.finish();
+  // The output is in place by now: a crash here loses nothing of it.
+  crash_stage("closing the plug-in");
+  return report;
 }
 
 }  // namespace sbhost
