@@ -169,6 +169,8 @@ TEST(RenderReport, TellsWhatItDid) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("done     396900 frames, 9.000 s of audio in "), std::string::npos) << result.out;
+  // The time is the whole run's, and says so.
+  EXPECT_NE(result.out.find(" s, start to finish: "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("x realtime\n"), std::string::npos) << result.out;
 }
 

@@ -298,6 +298,7 @@ OutputFile::OutputFile(const std::filesystem::path& target, int format, int chan
   if (fd_ < 0) {
     throw Failure("cannot write in the folder " + folder.string() + ": " + errno_text());
   }
+  write_back_.emplace(fd_);
   file_ = sf_open_fd(fd_, SFM_WRITE, &info_, SF_FALSE);
   if (file_ == nullptr) {
     const std::string reason = sndfile_reason(nullptr);
@@ -331,6 +332,7 @@ void OutputFile::write(const float* interleaved, std::int64_t frames) {
   if (sf_writef_float(file_, interleaved, frames) != frames) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(file_));
   }
+  write_back_->wrote(data_bytes_);
 }
 
 void OutputFile::commit(std::int64_t frames) {
@@ -354,6 +356,8 @@ void OutputFile::commit(std::int64_t frames) {
       (void)fchown(fd_, static_cast<uid_t>(-1), owner_->second);
     }
   }
+  // What the write-back has not yet made durable, the fsync does.
+  write_back_.reset();
   // Unnamed and temporary files start owner-only or with the umask's bits.
   // After the owner: a change of owner clears some bits.
   if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || fsync(fd_) != 0) {
@@ -394,6 +398,7 @@ void OutputFile::discard() noexcept {
     sf_close(file_);
     file_ = nullptr;
   }
+  write_back_.reset();
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;

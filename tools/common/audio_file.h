@@ -10,6 +10,8 @@
 
 #include <sndfile.h>
 
+#include "tools/common/write_back.h"
+
 namespace sbhost {
 
 // An audio file open for reading. Throws Failure naming the file and the
@@ -81,6 +83,9 @@ class OutputFile {
   OutputFile(OutputFile&&) = delete;
   OutputFile& operator=(OutputFile&&) = delete;
 
+  // Hands the frames to the system, and keeps them on their way to the disk
+  // (see WriteBack), so that commit's fsync, which makes the file durable
+  // before it gets its name, finds little left to do.
   void write(const float* interleaved, std::int64_t frames);
   // `frames` is how many were written; a container that cannot hold none
   // (FLAC) is refused with Failure then, and nothing is left behind.
@@ -102,6 +107,7 @@ class OutputFile {
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
   int fd_ = -1;
+  std::optional<WriteBack> write_back_;  // while fd_ is open
   bool committed_ = false;
 };
 

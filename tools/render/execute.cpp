@@ -1,7 +1,6 @@
 #include "tools/render/execute.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "host/plugin_host.h"
@@ -9,10 +8,19 @@
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/plugin_path.h"
+#include "tools/render/sample_loops.h"
 
 namespace sbhost {
 
 namespace {
+
+// Frames read from the input and written to the output at a time, whatever
+// the block: few system calls, and memory bounded by the chunk, not the file.
+constexpr std::int64_t CHUNK_FRAMES = 32768;
+// Progress is told after every so many blocks, and after the last: often
+// enough for a bar even through a slow plug-in, seldom enough to cost
+// nothing in blocks of a few frames.
+constexpr std::int64_t PROGRESS_BLOCKS = 16;
 
 // The plug-in's buffers, one per channel, and the pointer arrays it gets.
 class Buffers {
@@ -22,7 +30,6 @@ class Buffers {
       pointers_.push_back(channel.data());
     }
   }
-  std::vector<float>& operator[](std::size_t channel) { return samples_[channel]; }
   // The channels from frame `offset` on.
   float** pointers(std::size_t offset) {
     for (std::size_t c = 0; c < samples_.size(); ++c) {
@@ -30,16 +37,21 @@ class Buffers {
     }
     return pointers_.data();
   }
-  void clear() {
-    for (auto& channel : samples_) {
-      std::fill(channel.begin(), channel.end(), 0.0F);
+  // The first `channels` channels, silent from frame `from` on.
+  void clear(std::size_t channels, std::size_t from = 0) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      std::fill(samples_[c].begin() + static_cast<std::ptrdiff_t>(from), samples_[c].end(), 0.0F);
     }
   }
+  void clear() { clear(samples_.size()); }
 
  private:
   std::vector<std::vector<float>> samples_;
   std::vector<float*> pointers_;
 };
+
+// The frames of a whole number of blocks, at least a chunk's.
+std::int64_t chunk_frames(std::int32_t block) { return (CHUNK_FRAMES + block - 1) / block * block; }
 
 // One render: the instance, its buffers, and how far it has gone.
 class Renderer {
@@ -52,7 +64,9 @@ class Renderer {
         schedule_(plan.automation, plan.input.frames + plan.silence_frames()),
         in_channels_(static_cast<std::size_t>(plan.channels.file_channels)),
         out_channels_(static_cast<std::size_t>(plan.channels.outputs)),
-        interleaved_(static_cast<std::size_t>(plan.block) * std::max(in_channels_, out_channels_)),
+        chunk_frames_(chunk_frames(plan.block)),
+        input_chunk_(static_cast<std::size_t>(chunk_frames_) * in_channels_),
+        output_chunk_(static_cast<std::size_t>(chunk_frames_) * out_channels_),
         inputs_(std::max<std::size_t>(plan.channels.input_source.size(), 2), static_cast<std::size_t>(plan.block)),
         outputs_(std::max<std::size_t>(out_channels_, 2), static_cast<std::size_t>(plan.block)),
         silence_left_(plan.silence_frames()),
@@ -79,6 +93,7 @@ class Renderer {
   // run at the moves' first values.
   void preroll(const ProgressFn& progress) {
     inputs_.clear();
+    std::int64_t blocks = 0;
     for (std::int64_t left = plan_.preroll_frames; left > 0; left -= plan_.block) {
       stop_if_interrupted("nothing written");
       if (plan_.adding) {
@@ -87,7 +102,9 @@ class Renderer {
       const std::int64_t count = std::min<std::int64_t>(left, plan_.block);
       process(0, static_cast<std::int32_t>(count));
       // A pre-roll of minutes is a wait like any other.
-      progress(plan_.preroll_frames - left + count, "preroll");
+      if (++blocks % PROGRESS_BLOCKS == 0 || count == left) {
+        progress(plan_.preroll_frames - left + count, "preroll");
+      }
     }
   }
 
@@ -114,6 +131,7 @@ class Renderer {
   }
 
   RenderReport finish() {
+    flush();
     effect_.stop();
     output_.commit(report_.written);
     return report_;
@@ -142,24 +160,23 @@ class Renderer {
   }
 
   // The input's next frames into the plug-in's input buffers, silence after
-  // them; answers how many came from the input.
+  // them; answers how many came from the input. The input is read a chunk
+  // of whole blocks at a time, so a block never spans two chunks.
   std::int64_t read_block() {
-    std::int64_t got = 0;
-    if (!input_ended_) {
-      got = input_.read(interleaved_.data(), plan_.block);
-      report_.read_frames += got;
-      input_ended_ = got < plan_.block;
+    if (chunk_used_ == chunk_held_ && !input_ended_) {
+      chunk_held_ = input_.read(input_chunk_.data(), chunk_frames_);
+      chunk_used_ = 0;
+      report_.read_frames += chunk_held_;
+      input_ended_ = chunk_held_ < chunk_frames_;
     }
-    const auto from_file = static_cast<std::size_t>(got);
-    for (std::size_t input = 0; input < plan_.channels.input_source.size(); ++input) {
-      const int channel = plan_.channels.input_source[input];
-      std::vector<float>& buffer = inputs_[input];
-      for (std::size_t i = 0; i < from_file; ++i) {
-        buffer[i] =
-            channel == ChannelMap::SILENCE ? 0.0F : interleaved_[i * in_channels_ + static_cast<std::size_t>(channel)];
-      }
-      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(from_file), buffer.end(), 0.0F);
+    const std::int64_t got = std::min<std::int64_t>(plan_.block, chunk_held_ - chunk_used_);
+    const std::size_t used = plan_.channels.input_source.size();
+    deinterleave(input_chunk_.data() + static_cast<std::size_t>(chunk_used_) * in_channels_, in_channels_,
+                 plan_.channels.input_source, inputs_.pointers(0), static_cast<std::size_t>(got));
+    if (got < plan_.block) {
+      inputs_.clear(used, static_cast<std::size_t>(got));
     }
+    chunk_used_ += got;
     return got;
   }
 
@@ -167,23 +184,22 @@ class Renderer {
     // The first frames of a delaying plug-in are its delay, not the input.
     const std::int64_t skipped = std::min(skip_left_, count);
     skip_left_ -= skipped;
-    const auto first = static_cast<std::size_t>(skipped);
-    const auto kept = static_cast<std::size_t>(count - skipped);
-    for (std::size_t i = 0; i < kept; ++i) {
-      for (std::size_t c = 0; c < out_channels_; ++c) {
-        float sample = outputs_[c][first + i];
-        if (!std::isfinite(sample)) {
-          // An integer has no NaN: libsndfile would make one a full-scale
-          // click, or fail the FLAC encoder. Silence instead, counted.
-          ++report_.non_finite;
-          sample = plan_.clips ? 0.0F : sample;
-        }
-        report_.clipped += plan_.clips && std::fabs(sample) > 1.0F ? 1 : 0;
-        interleaved_[i * out_channels_ + c] = sample;
-      }
+    const std::int64_t kept = count - skipped;
+    if (output_held_ + kept > chunk_frames_) {
+      flush();
     }
-    output_.write(interleaved_.data(), static_cast<std::int64_t>(kept));
-    report_.written += static_cast<std::int64_t>(kept);
+    const SampleCounts counts = interleave(
+        outputs_.pointers(0), out_channels_, static_cast<std::size_t>(skipped), static_cast<std::size_t>(kept),
+        plan_.clips, output_chunk_.data() + static_cast<std::size_t>(output_held_) * out_channels_);
+    report_.non_finite += counts.non_finite;
+    report_.clipped += counts.clipped;
+    output_held_ += kept;
+  }
+
+  void flush() {
+    output_.write(output_chunk_.data(), output_held_);
+    report_.written += output_held_;
+    output_held_ = 0;
   }
 
   const RenderPlan& plan_;
@@ -193,7 +209,12 @@ class Renderer {
   Schedule schedule_;
   std::size_t in_channels_;
   std::size_t out_channels_;
-  std::vector<float> interleaved_;
+  std::int64_t chunk_frames_;
+  std::vector<float> input_chunk_;   // interleaved, as read
+  std::int64_t chunk_held_ = 0;      // frames in it
+  std::int64_t chunk_used_ = 0;      // frames of it that went to the plug-in
+  std::vector<float> output_chunk_;  // interleaved, to be written
+  std::int64_t output_held_ = 0;
   Buffers inputs_;
   Buffers outputs_;
   bool input_ended_ = false;
@@ -212,7 +233,14 @@ RenderReport execute(const RenderPlan& plan, Source& input, OutputFile& output, 
   renderer.start();
   crash_stage("processing");
   renderer.preroll(progress);
-  while (renderer.next_block()) {
+  std::int64_t told = -1;
+  for (std::int64_t blocks = 1; renderer.next_block(); ++blocks) {
+    if (blocks % PROGRESS_BLOCKS == 0) {
+      told = renderer.processed();
+      progress(plan.preroll_frames + told, nullptr);
+    }
+  }
+  if (told != renderer.processed()) {
     progress(plan.preroll_frames + renderer.processed(), nullptr);
   }
   crash_stage("switching the plug-in off");

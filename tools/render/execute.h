@@ -20,9 +20,9 @@ struct RenderReport {
   std::int64_t non_finite = 0;   // NaN or infinite samples out of the plug-in
 };
 
-// Gets the frames processed so far after each block, the preroll's first
-// (with the stage "preroll", else null); the whole is the preroll, the
-// input's frames and the plan's silence.
+// Gets the frames processed so far every few blocks and after the last,
+// the preroll's first (with the stage "preroll", else null); the whole is
+// the preroll, the input's frames and the plan's silence.
 using ProgressFn = std::function<void(std::int64_t done, const char* stage)>;
 
 // Renders `input` into `output` and commits it. Throws Failure when the

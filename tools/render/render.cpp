@@ -47,8 +47,10 @@ void report_end(const RenderPlan& plan, const Source& source, const RenderReport
   }
   if (!quiet) {
     const double seconds = static_cast<double>(report.written) / plan.input.rate;
-    fmt::print(out(), "done     {} frames, {:.3f} s of audio in {:.3f} s: {:.1f}x realtime\n", report.written, seconds,
-               elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
+    // The time the user waited: loading the plug-in, the pre-roll, reading,
+    // the render and writing the file to the disk.
+    fmt::print(out(), "done     {} frames, {:.3f} s of audio in {:.3f} s, start to finish: {:.1f}x realtime\n",
+               report.written, seconds, elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
   }
 }
 
