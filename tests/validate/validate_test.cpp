@@ -72,7 +72,7 @@ TEST_P(FaultTable, FailsExactlyItsCheckAtStrictness10) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FaultTable,
     ::testing::Values(
-        Fault{"clean", "", ""},
+        Fault{"clean", "", ""}, Fault{"cyclic", "", ""},
         Fault{"text_overrun", "texts", "writes past the host's buffer: the unit of parameter 0"},
         Fault{"nan_output", "processing", "output NaN at frame 0, channel 0 (44123.45 Hz"},
         Fault{"output_overrun", "processing", "writes past the output: channel 0, 1 sample past its end"},
@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"block_cuts", "block-split", "the output depends on how the blocks are cut"},
         Fault{"param_crash", "params", "crashed (signal 4: Illegal instruction), during: parameter index -1"},
         Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"},
-        Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"}),
+        Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"},
+        Fault{"coarse_chunk", "chunks", "in a fresh effect, not"},
+        Fault{"ftz_at_load", "fp-environment",
+              "loading the library changed the floating-point environment: rounding to nearest, flush-to-zero on"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
 
 std::string python_output(const std::string& script, const std::string& argument) {
@@ -277,9 +280,12 @@ TEST(ValidateLoad, ALibraryThatIsNotAPlugInFailsLoadAndRunsNothingElse) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_NE(line_of(run.out, "load").find("FAIL  load               "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("its record has the wrong magic"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("summary: 1 checks: 0 passed, 0 warned, 1 failed, 0 info; not run: library: the plug-in did "
-                         "not load; processing: the plug-in did not load; "),
+  EXPECT_NE(run.out.find("summary: 1 check: 0 passed, 0 warned, 1 failed, 0 info; not run: library, processing, "),
             std::string::npos)
+      << run.out;
+  // One verdict for the library; the rest are named once, with the reason.
+  EXPECT_NE(run.out.find(", subnormal-speed: the plug-in did not load; "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("did not load"), run.out.rfind("did not load"))
       << run.out;
 }
 

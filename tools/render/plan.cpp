@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "frame/host_record.h"
+#include "host/plugin_host.h"
 #include "tools/common/failure.h"
 #include "tools/common/formats.h"
 #include "tools/common/names.h"
@@ -46,7 +47,7 @@ std::int32_t program_index(const PluginDescription& plugin, std::string_view nam
 }
 
 void check_plugin(const PluginDescription& plugin, bool adding) {
-  if (!adding && ((plugin.flags & frame::FLAG_REPLACING_OK) == 0 || !plugin.has_replacing)) {
+  if (!adding && !host::offers_replacing(plugin.has_replacing, plugin.flags)) {
     throw Failure("the plug-in offers no replacing processing; render with --adding");
   }
   if (adding && !plugin.has_adding) {

@@ -283,10 +283,15 @@ std::optional<std::string> adding_difference(const Channels& a, const Channels& 
       const float got = sum.at(c, n);
       // The plug-in may add in double precision: a unit or two apart.
       if (!(std::fabs(got - want) <= 1e-6F * std::max(1.0F, std::fabs(want)))) {
+        // Where it gives just the replacing entry's output, the diagnosis is plain.
+        bool replaces = true;
+        for (std::int32_t m = 0; m < SHORT_BLOCK && replaces; ++m) {
+          replaces = std::bit_cast<std::uint32_t>(sum.at(c, m)) == std::bit_cast<std::uint32_t>(a.at(c, m));
+        }
         return fmt::format(
-            "the adding entry gives {} where what was there plus the replacing entry's output is "
+            "{}the adding entry gives {} where what was there plus the replacing entry's output is "
             "{} (frame {}, channel {}, block {})",
-            sample_text(got), sample_text(want), n, c, call);
+            replaces ? "replaces instead of adding: " : "", sample_text(got), sample_text(want), n, c, call);
       }
     }
   }

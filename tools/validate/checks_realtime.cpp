@@ -103,6 +103,12 @@ void check_fp_environment(CheckContext& context, Reporter& reporter) {
       set_fp_control(before);
     }
   };
+  if (context.before_load && !(initial == *context.before_load)) {
+    reporter.fail(fmt::format("loading the library changed the floating-point environment: {}, was {}",
+                              describe(initial), describe(*context.before_load)));
+    clean = false;
+    set_fp_control(*context.before_load);
+  }
   std::optional<host::Effect> effect;
   watch("the entry and the open request", [&] { effect.emplace(make_effect(context)); });
   watch("setting the sample rate", [&] { effect->dispatch(frame::OP_SET_SAMPLE_RATE, 0, 0, nullptr, 44100.0F); });
@@ -130,7 +136,7 @@ void check_fp_environment(CheckContext& context, Reporter& reporter) {
   }
   watch("switching off", [&] { effect->dispatch(frame::OP_POWER, 0, 0); });
   watch("closing", [&] { effect->close(); });
-  set_fp_control(initial);
+  set_fp_control(context.before_load.value_or(initial));
   if (clean) {
     reporter.pass(fmt::format("{} calls left rounding, flush-to-zero and the exception masks as they were", calls));
   }

@@ -1,5 +1,7 @@
 #include "tools/validate/command.h"
 
+#include <fmt/format.h>
+
 namespace sbhost {
 
 CLI::App* add_validate_command(CLI::App& app, ValidateOptions& options) {
@@ -8,8 +10,11 @@ CLI::App* add_validate_command(CLI::App& app, ValidateOptions& options) {
   validate->footer("Checks (name, enabled from strictness, what it checks):\n" + validate_check_list());
   validate->add_option("--plugin", options.plugin, "Plug-in library (default: the one built beside sbhost)")
       ->type_name("PATH");
-  validate->add_option("--strictness", options.strictness, "1 (loads and plays) to 10 (every check, hardest)")
-      ->type_name("1-10")
+  validate
+      ->add_option("--strictness", options.strictness,
+                   fmt::format("{} (loads and plays) to {} (every check, hardest)", validate::MIN_STRICTNESS,
+                               validate::MAX_STRICTNESS))
+      ->type_name(fmt::format("{}-{}", validate::MIN_STRICTNESS, validate::MAX_STRICTNESS))
       ->default_str(std::to_string(options.strictness));
   validate->add_option("--only", options.only, "Run only these checks (with load, which describes the plug-in)")
       ->type_name("CHECK,...")

@@ -1,5 +1,6 @@
 #include "tools/validate/harness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cfenv>
@@ -55,6 +56,18 @@ void report_callbacks(const Reporter& reporter) {
 
 host::Effect make_effect(const CheckContext& context) {
   return host::Effect::create(context.library, recording_callback);
+}
+
+void process_block(host::Effect& effect, const PluginFacts& facts, float** inputs, float** outputs,
+                   std::int32_t frames) {
+  if (facts.has_replace) {
+    effect.process_replace(inputs, outputs, frames);
+    return;
+  }
+  for (std::int32_t c = 0; c < facts.outputs; ++c) {
+    std::fill(outputs[c], outputs[c] + frames, 0.0F);
+  }
+  effect.process_add(inputs, outputs, frames);
 }
 
 TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t index) {

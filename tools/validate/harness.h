@@ -12,17 +12,30 @@
 
 #include "frame/host_record.h"
 #include "host/plugin_host.h"
+#include "tools/validate/validate.h"
 #include "tools/validate/verdict.h"
 
 namespace sbhost::validate {
 
+// The control state a plug-in must leave as it found it: rounding mode,
+// flush-to-zero and denormals-are-zero, exception masks (not the sticky
+// exception flags, which any arithmetic sets).
+struct FpControl {
+  int rounding = 0;
+  std::uint32_t sse_control = 0;
+  std::uint32_t x87_control = 0;
+  bool operator==(const FpControl& other) const = default;
+};
 // Everything a check is given.
 struct CheckContext {
   std::string plugin;
-  int strictness = 5;
+  int strictness = DEFAULT_STRICTNESS;
   std::uint64_t seed = 0;
   PluginFacts facts;
   std::shared_ptr<host::Library> library;
+  // The floating-point environment before the library was loaded: a
+  // library's constructors may change it.
+  std::optional<FpControl> before_load;
 };
 
 // --- the host callback ------------------------------------------------------
@@ -42,6 +55,11 @@ void report_callbacks(const Reporter& reporter);
 // A fresh effect from the context's library, made with the recording
 // callback and opened.
 host::Effect make_effect(const CheckContext& context);
+
+// Plays a block through the replacing entry, or through the adding entry on
+// zeroed outputs where the plug-in has no replacing one.
+void process_block(host::Effect& effect, const PluginFacts& facts, float** inputs, float** outputs,
+                   std::int32_t frames);
 
 // --- texts -------------------------------------------------------------------
 
@@ -106,15 +124,6 @@ std::uint64_t check_seed(std::uint64_t seed, const std::string& check);
 
 // --- the floating-point environment -------------------------------------------
 
-// The control state a plug-in must leave as it found it: rounding mode,
-// flush-to-zero and denormals-are-zero, exception masks (not the sticky
-// exception flags, which any arithmetic sets).
-struct FpControl {
-  int rounding = 0;
-  std::uint32_t sse_control = 0;
-  std::uint32_t x87_control = 0;
-  bool operator==(const FpControl& other) const = default;
-};
 FpControl fp_control();
 void set_fp_control(const FpControl& control);
 std::string describe(const FpControl& control);
