@@ -82,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
               "process_replace changed the floating-point environment: "
               "rounding upward"},
         Fault{"block_cuts", "block-split", "the output depends on how the blocks are cut"},
+        Fault{"uninitialised", "block-split", "reads memory it did not initialise"},
         Fault{"param_crash", "params", "crashed (signal 4: Illegal instruction), during: parameter index -1"},
         Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"},
         Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"},
@@ -284,7 +285,7 @@ TEST(ValidateLoad, ALibraryThatIsNotAPlugInFailsLoadAndRunsNothingElse) {
             std::string::npos)
       << run.out;
   // One verdict for the library; the rest are named once, with the reason.
-  EXPECT_NE(run.out.find(", subnormal-speed: the plug-in did not load; "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(", chunks: the plug-in did not load; "), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("did not load"), run.out.rfind("did not load"))
       << run.out;
 }

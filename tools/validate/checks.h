@@ -36,6 +36,9 @@ constexpr int ALLOCATION_FAIL_LEVEL = 8;
 // The adding entry that does not add: WARN below this level, FAIL from it.
 constexpr int ADDING_FAIL_LEVEL = 8;
 constexpr int FULL_MATRIX_LEVEL = 6;
+// Block cuts that change the output less than this, relative to its peak,
+// are rounding that depends on the block length (WARN); more is a FAIL.
+constexpr double BLOCK_SPLIT_FLOOR_DB = -90.0;
 
 // Effects' calls, one family a file.
 void check_load(CheckContext& context, Reporter& reporter);

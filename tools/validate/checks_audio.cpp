@@ -1,9 +1,13 @@
 // Checks of the audio: the matrix of rates and block sizes, determinism and
 // block cuts, automation, and effects on several threads.
+#include <malloc.h>
+
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -368,24 +372,117 @@ void check_determinism(CheckContext& context, Reporter& reporter) {
                             scenario.frames, scenario.moves.size()));
 }
 
+namespace {
+
+// Where two renders of the scenario differ most, against the first's peak.
+struct Difference {
+  double largest = 0.0;  // absolute
+  double peak = 0.0;     // of the first render
+  std::size_t at = 0;    // sample index of the largest difference
+  [[nodiscard]] bool any() const { return largest > 0.0; }
+  // dB relative to the peak (+inf for a difference on silence).
+  [[nodiscard]] double decibels() const {
+    return peak > 0.0 ? 20.0 * std::log10(largest / peak) : std::numeric_limits<double>::infinity();
+  }
+};
+
+Difference largest_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  Difference d;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    d.peak = std::max(d.peak, static_cast<double>(std::fabs(a[i])));
+    const bool same_bits = std::bit_cast<std::uint32_t>(a[i]) == std::bit_cast<std::uint32_t>(b[i]);
+    if (same_bits) {
+      continue;
+    }
+    const double gap = std::isfinite(a[i]) && std::isfinite(b[i])
+                           ? std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i]))
+                           : std::numeric_limits<double>::infinity();
+    // A difference of sign of zero still counts, as the smallest there is.
+    const double counted = std::max(gap, static_cast<double>(std::numeric_limits<float>::denorm_min()));
+    if (counted > d.largest) {
+      d.largest = counted;
+      d.at = i;
+    }
+  }
+  return d;
+}
+
+std::string decibel_text(double decibels) {
+  return std::isfinite(decibels) ? fmt::format("{:.1f} dB", decibels) : std::string("on silence");
+}
+
+// The piece of `pieces` that holds `frame`, as "frames A to B".
+std::string piece_around(const std::vector<std::int32_t>& pieces, std::int32_t frame) {
+  std::int32_t at = 0;
+  for (const std::int32_t length : pieces) {
+    if (frame < at + length) {
+      return fmt::format("in a piece of {} frame{} from frame {}", length, length == 1 ? "" : "s", at);
+    }
+    at += length;
+  }
+  return "past the pieces";
+}
+
+// The glibc allocator fills each allocation with the complement of this
+// byte (and each freed block with it); the largest blocks that it takes from
+// the system, which come zeroed, it makes from the heap instead.
+void fill_allocations(int byte) {
+  (void)mallopt(M_PERTURB, byte);
+  (void)mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+}
+
+}  // namespace
+
 void check_block_split(CheckContext& context, Reporter& reporter) {
   // The same scenario as the determinism check's.
   const Scenario scenario = make_scenario(context, check_seed(context.seed, "determinism"));
   Random random(check_seed(context.seed, "block-split"));
-  reporter.step("512-frame blocks");
-  const std::vector<float> reference = render(context, scenario, cuts(scenario, 512, nullptr));
+  const std::vector<std::int32_t> blocks = cuts(scenario, 512, nullptr);
+  // Uninitialised memory first: its differences would be blamed on the cuts.
+  reporter.step("512-frame blocks, allocations filled with 0x5A");
+  fill_allocations(0xA5);
+  const std::vector<float> reference = render(context, scenario, blocks);
+  reporter.step("512-frame blocks, allocations filled with 0xA5");
+  fill_allocations(0x5A);
+  const std::vector<float> refilled = render(context, scenario, blocks);
+  fill_allocations(0);
+  if (const Difference d = largest_difference(reference, refilled); d.any()) {
+    reporter.fail(fmt::format(
+        "reads memory it did not initialise: the same input in 512-frame blocks differs when its allocations are "
+        "filled with other bytes, by up to {} relative to the peak at frame {}, channel {}",
+        decibel_text(d.decibels()), d.at % static_cast<std::size_t>(scenario.frames),
+        d.at / static_cast<std::size_t>(scenario.frames)));
+    return;
+  }
   const int rounds = context.strictness >= 8 ? 3 : 1;
+  Difference worst;
+  std::string worst_where;
   for (int round = 0; round < rounds; ++round) {
     reporter.step(fmt::format("random cuts, round {}", round + 1));
-    const std::vector<float> cut = render(context, scenario, cuts(scenario, 512, &random));
-    if (const auto difference = first_difference(reference, cut, scenario.frames)) {
-      reporter.fail("the output depends on how the blocks are cut: 512-frame blocks and random cuts differ first at " +
-                    *difference);
-      return;
+    const std::vector<std::int32_t> pieces = cuts(scenario, 512, &random);
+    const std::vector<float> cut = render(context, scenario, pieces);
+    const Difference d = largest_difference(reference, cut);
+    if (d.any() && d.largest > worst.largest) {
+      worst = d;
+      const auto frame = static_cast<std::int32_t>(d.at % static_cast<std::size_t>(scenario.frames));
+      worst_where =
+          fmt::format("frame {}, channel {}, random cuts of round {} ({}; {} pieces in all)", frame,
+                      d.at / static_cast<std::size_t>(scenario.frames), round + 1, piece_around(pieces, frame),
+                      pieces.size());
     }
   }
-  reporter.pass(
-      fmt::format("512-frame blocks and {} set{} of random cuts give the same bits", rounds, rounds == 1 ? "" : "s"));
+  if (worst.any()) {
+    const Verdict verdict = worst.decibels() > BLOCK_SPLIT_FLOOR_DB ? Verdict::Fail : Verdict::Warn;
+    reporter.finding(verdict,
+                     fmt::format("the output depends on how the blocks are cut: 512-frame blocks and random cuts "
+                                 "differ by up to {} relative to the peak ({} the floor of {} dB), at {}",
+                                 decibel_text(worst.decibels()), verdict == Verdict::Fail ? "above" : "below",
+                                 BLOCK_SPLIT_FLOOR_DB, worst_where));
+    return;
+  }
+  reporter.pass(fmt::format("512-frame blocks and {} set{} of random cuts give the same bits, allocations filled "
+                            "with two patterns too",
+                            rounds, rounds == 1 ? "" : "s"));
 }
 
 void check_automation(CheckContext& context, Reporter& reporter) {
