@@ -290,6 +290,21 @@ TEST(ValidateLoad, ALibraryThatIsNotAPlugInFailsLoadAndRunsNothingElse) {
       << run.out;
 }
 
+// A record whose counts are fine but that has no way to process: the load
+// check fails it, and nothing else runs on a record it cannot trust.
+TEST(ValidateLoad, ARecordWithoutItsEntryFunctionsFailsLoad) {
+  const ScratchDir dir;
+  const auto run = run_validate({"--plugin", fixture_path("no_process"), "--json"}, dir.path());
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const json document = json::parse(run.out);
+  ASSERT_EQ(document.at("checks").size(), 1U) << run.out;
+  EXPECT_EQ(document.at("checks")[0].at("verdict"), "FAIL") << run.out;
+  EXPECT_NE(std::string(document.at("checks")[0].at("message")).find("the record lacks an entry function"),
+            std::string::npos)
+      << run.out;
+  EXPECT_FALSE(document.at("not_run").empty()) << run.out;
+}
+
 struct BadOptions {
   const char* name;
   std::vector<std::string> args;

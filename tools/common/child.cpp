@@ -125,6 +125,8 @@ bool watch_child(pid_t child, int fd, int error_fd, Clock::time_point deadline, 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       ending.end.timed_out = true;
+      drain(fd, ending.report, open);
+      drain_stderr(error_fd, ending.stderr_tail, error_open);
       break;
     }
     // While the pipe is open its end wakes the wait; once it is closed, or
@@ -138,13 +140,12 @@ bool watch_child(pid_t child, int fd, int error_fd, Clock::time_point deadline, 
       ready[1].fd = -1;
     }
     (void)poll(ready.data(), ready.size(), static_cast<int>(std::min<std::int64_t>(left, open ? 20 : 5)));
+    // Whether it ended is asked before the pipes are read: once it has,
+    // this read holds everything it wrote up to its end.
+    exited = waitpid(child, &ending.end.wait_status, WNOHANG) == child;
     drain(fd, ending.report, open);
     drain_stderr(error_fd, ending.stderr_tail, error_open);
-    exited = waitpid(child, &ending.end.wait_status, WNOHANG) == child;
   }
-  // What the child wrote just before it ended.
-  drain(fd, ending.report, open);
-  drain_stderr(error_fd, ending.stderr_tail, error_open);
   ending.stderr_tail = stderr_lines(std::move(ending.stderr_tail));
   return exited;
 }

@@ -147,7 +147,7 @@ void check_library(CheckContext& context, Reporter& reporter) {
     reporter.warn("has no stack header: older loaders give it an executable stack");
   }
   const std::string build_glibc = fmt::format("{}.{}", __GLIBC__, __GLIBC_MINOR__);
-  if (!elf.newest_glibc.empty() && compare_versions(elf.newest_glibc, build_glibc) > 0) {
+  if (needs_newer_glibc(elf.newest_glibc, build_glibc)) {
     reporter.warn(fmt::format("needs C library {}, newer than this build's {}", elf.newest_glibc, build_glibc));
   }
   reporter.pass(fmt::format("exports only its entry, no executable stack, C library {} or older",
