@@ -305,6 +305,21 @@ TEST(ValidateLoad, ARecordWithoutItsEntryFunctionsFailsLoad) {
   EXPECT_FALSE(document.at("not_run").empty()) << run.out;
 }
 
+// Block cuts can only be judged on a plug-in that gives the same bits for
+// the same input: after determinism says it does not, block-split is not
+// blamed, even when asked for alone.
+TEST(ValidateBlockSplit, SkippedAfterDeterminismSaysNotDeterministic) {
+  const ScratchDir dir;
+  const auto run = run_validate({"--plugin", fixture_path("dither"), "--only", "block-split", "--json"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const json document = json::parse(run.out);
+  std::vector<std::string> seen;
+  for (const json& check : document.at("checks")) {
+    seen.push_back(std::string(check.at("name")) + " " + std::string(check.at("verdict")));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"load PASS", "determinism INFO", "block-split INFO"})) << run.out;
+}
+
 struct BadOptions {
   const char* name;
   std::vector<std::string> args;
