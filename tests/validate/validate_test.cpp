@@ -77,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"nan_output", "processing", "output NaN at frame 0, channel 0 (44123.45 Hz"},
         Fault{"output_overrun", "processing", "writes past the output: channel 0, 1 sample past its end"},
         Fault{"changes_input", "processing", "changes its input"},
+        Fault{"automation_overrun", "automation",
+              "writes past the output: channel 0, 63 samples past its end (blocks of 1), during: a parameter change "
+              "every 1 frame"},
         Fault{"allocates", "allocation", "process_replace allocated 64 times and freed 64 times"},
         Fault{"rounding", "fp-environment",
               "process_replace changed the floating-point environment: "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -101,7 +102,7 @@ std::vector<float> render(const CheckContext& context, const Scenario& scenario,
       std::memcpy(in.channel(c), scenario.input[static_cast<std::size_t>(c)].data() + at,
                   static_cast<std::size_t>(length) * sizeof(float));
     }
-    process_block(effect, facts, in.pointers(), out.pointers(), length);
+    play(effect, facts, in, out, length);
     for (std::int32_t c = 0; c < facts.outputs; ++c) {
       std::memcpy(result.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(scenario.frames) + at,
                   out.channel(c), static_cast<std::size_t>(length) * sizeof(float));
@@ -502,7 +503,7 @@ void check_automation(CheckContext& context, Reporter& reporter) {
     for (std::int32_t at = 0; at < frames; at += every) {
       effect.set_param(static_cast<std::int32_t>(random.below(facts.params)), static_cast<float>(random.uniform()));
       in.fill_noise(random.next(), NOISE_LEVEL);
-      process_block(effect, facts, in.pointers(), out.pointers(), every);
+      play(effect, facts, in, out, every);
       if (const auto bad = out.non_finite(every)) {
         reporter.fail(fmt::format("with a change every {} frames: output {} at block {}", every, *bad, at / every));
         return;
@@ -512,21 +513,36 @@ void check_automation(CheckContext& context, Reporter& reporter) {
   reporter.pass("parameters changed every frame and every 32 frames: output finite");
 }
 
-void check_automation_thread(CheckContext& context, Reporter& reporter) {
+namespace {
+
+// Changes from the second thread that must land while blocks are processed
+// in each round, and the blocks a round may take to see them.
+constexpr std::int64_t WANTED_CHANGES = 1000;
+constexpr int MIN_THREAD_BLOCKS = 400;
+constexpr int MAX_THREAD_BLOCKS = 40000;
+constexpr double MAX_ROUND_SECONDS = 2.0;
+
+struct ThreadRound {
+  std::optional<std::string> fault;
+  std::int64_t changes = 0;
+  int blocks = 0;
+};
+
+// One fresh effect processing while a second thread sets parameters, until
+// WANTED_CHANGES of them landed between the first and the last block.
+ThreadRound automation_round(const CheckContext& context, std::uint64_t seed) {
   const PluginFacts& facts = context.facts;
-  if (facts.params == 0) {
-    reporter.pass("no parameters to automate");
-    return;
-  }
   host::Effect effect = make_effect(context);
   effect.start(44100.0F, 256);
+  std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> changes{0};
-  const std::uint64_t seed = check_seed(context.seed, "automation-thread");
-  reporter.step("processing while a second thread sets parameters");
   std::thread automation([&] {
     set_thread_role(ThreadRole::SecondHost);
     Random random(seed);
+    while (!go.load(std::memory_order_acquire)) {
+      std::this_thread::yield();
+    }
     while (!stop.load(std::memory_order_relaxed)) {
       effect.set_param(static_cast<std::int32_t>(random.below(facts.params)), static_cast<float>(random.uniform()));
       changes.fetch_add(1, std::memory_order_relaxed);
@@ -534,20 +550,62 @@ void check_automation_thread(CheckContext& context, Reporter& reporter) {
   });
   Channels in(facts.inputs, 256);
   Channels out(facts.outputs, 256);
-  std::optional<std::string> bad;
-  for (int block = 0; block < 400 && !bad; ++block) {
-    in.fill_noise(seed + static_cast<std::uint64_t>(block), NOISE_LEVEL);
-    process_block(effect, facts, in.pointers(), out.pointers(), 256);
-    bad = out.non_finite(256);
+  ThreadRound round;
+  go.store(true, std::memory_order_release);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    for (; round.blocks < MAX_THREAD_BLOCKS && !round.fault; ++round.blocks) {
+      if (round.blocks >= MIN_THREAD_BLOCKS &&
+          (changes.load(std::memory_order_relaxed) >= WANTED_CHANGES ||
+           std::chrono::steady_clock::now() - started > std::chrono::duration<double>(MAX_ROUND_SECONDS))) {
+        break;
+      }
+      in.fill_noise(seed + static_cast<std::uint64_t>(round.blocks), NOISE_LEVEL);
+      play(effect, facts, in, out, 256);
+      round.fault = out.non_finite(256);
+      if (round.fault) {
+        round.fault = "output " + *round.fault;
+      }
+    }
+  } catch (const BufferFault& e) {
+    round.fault = e.what();
   }
+  round.changes = changes.load();
   stop.store(true);
   automation.join();
-  if (bad) {
-    reporter.fail("with parameters set from a second thread: output " + *bad);
+  return round;
+}
+
+}  // namespace
+
+void check_automation_thread(CheckContext& context, Reporter& reporter) {
+  const PluginFacts& facts = context.facts;
+  if (facts.params == 0) {
+    reporter.pass("no parameters to automate");
     return;
   }
-  reporter.pass(
-      fmt::format("{} parameter changes from a second thread during 400 blocks: output finite", changes.load()));
+  // A race shows or not by the threads' timing: more rounds, more chances.
+  const int rounds = 1 + context.strictness / 2;
+  const std::uint64_t seed = check_seed(context.seed, "automation-thread");
+  std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
+  for (int r = 0; r < rounds; ++r) {
+    reporter.step(fmt::format("processing while a second thread sets parameters, round {} of {}", r + 1, rounds));
+    const ThreadRound round = automation_round(context, seed + static_cast<std::uint64_t>(r) * 7919U);
+    if (round.fault) {
+      reporter.fail(fmt::format("with parameters set from a second thread (round {} of {}, {} changes landed; "
+                                "timing-dependent, it may need --repeat to show again): {}",
+                                r + 1, rounds, round.changes, *round.fault));
+      return;
+    }
+    fewest = std::min(fewest, round.changes);
+    if (round.changes < WANTED_CHANGES) {
+      reporter.warn(fmt::format("only {} parameter changes from the second thread landed in {} blocks (round {})",
+                                round.changes, round.blocks, r + 1));
+    }
+  }
+  reporter.pass(fmt::format("{} rounds, each with at least {} parameter changes from a second thread while "
+                            "processing: output finite, within the buffers (timing-dependent)",
+                            rounds, fewest));
 }
 
 void check_instance_threads(CheckContext& context, Reporter& reporter) {
@@ -568,7 +626,7 @@ void check_instance_threads(CheckContext& context, Reporter& reporter) {
         Channels out(facts.outputs, 512);
         for (int block = 0; block < 50; ++block) {
           in.fill_noise(static_cast<std::uint64_t>(t) * 1000 + static_cast<std::uint64_t>(block), NOISE_LEVEL);
-          process_block(effect, facts, in.pointers(), out.pointers(), 512);
+          play(effect, facts, in, out, 512);
           if (const auto bad = out.non_finite(512)) {
             const std::scoped_lock guard(lock);
             problems.push_back(fmt::format("thread {}: output {}", t, *bad));

@@ -171,7 +171,7 @@ void check_lifecycle(CheckContext& context, Reporter& reporter) {
     for (int i = 0; i < switches; ++i) {
       effect.start(44100.0F, 512);
       if (i % 4 == 0) {
-        process_block(effect, facts, in.pointers(), out.pointers(), 64);
+        play(effect, facts, in, out, 64);
       }
       effect.stop();
     }
@@ -181,7 +181,7 @@ void check_lifecycle(CheckContext& context, Reporter& reporter) {
     for (const auto& [rate, block] : settings) {
       effect.start(rate, block);
       in.fill_noise(check_seed(context.seed, "lifecycle"), 0.5F);
-      process_block(effect, facts, in.pointers(), out.pointers(), std::min(block, 512));
+      play(effect, facts, in, out, std::min(block, 512));
       if (const auto bad = out.non_finite(std::min(block, 512))) {
         reporter.fail(fmt::format("after a change to {} Hz and {} frames: {}", rate, block, *bad));
       }

@@ -193,7 +193,7 @@ void change_programs_between_blocks(const CheckContext& context, host::Effect& e
   in.fill_noise(check_seed(context.seed, "programs"), 0.5F);
   for (int block = 0; block < 4 * count && block < 64; ++block) {
     effect.set_program(block % count);
-    process_block(effect, context.facts, in.pointers(), out.pointers(), 512);
+    play(effect, context.facts, in, out, 512);
     if (const auto bad = out.non_finite(512)) {
       reporter.fail(fmt::format("after a change to program {}: {}", block % count, *bad));
       break;
@@ -287,8 +287,8 @@ bool same_output(const CheckContext& context, host::Effect& source, host::Effect
   bool same = true;
   for (int block = 0; block < OUTPUT_BLOCKS && same; ++block) {
     in.fill_noise(seed + static_cast<std::uint64_t>(block), 0.5F);
-    process_block(source, facts, in.pointers(), a.pointers(), 512);
-    process_block(copy, facts, in.pointers(), b.pointers(), 512);
+    play(source, facts, in, a, 512);
+    play(copy, facts, in, b, 512);
     for (std::int32_t c = 0; c < facts.outputs && block >= OUTPUT_BLOCKS / 2; ++c) {
       same = same && std::memcmp(a.channel(c), b.channel(c), 512 * sizeof(float)) == 0;
     }
@@ -315,7 +315,7 @@ void check_restore(const CheckContext& context, Reporter& reporter, host::Effect
   Channels in(context.facts.inputs, 512);
   Channels out(context.facts.outputs, 512);
   for (int block = 0; block < 4; ++block) {
-    process_block(copy, context.facts, in.pointers(), out.pointers(), 512);
+    play(copy, context.facts, in, out, 512);
   }
   copy.stop();
   const std::vector<Mismatch> after_blocks = setting_mismatches(source, copy, context.facts.params);

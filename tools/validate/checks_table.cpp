@@ -27,7 +27,7 @@ const std::vector<CheckSpec>& all_checks() {
        check_allocation},
       {"chunks", 5, true, "chunks read twice alike, restored in a fresh effect, empty and broken ones survived",
        check_chunks, Needs::Chunks},
-      {"locale", 6, false, "texts the same under a decimal-comma locale (WARN), the process's locale kept (FAIL)",
+      {"locale", 6, false, "texts under a decimal-comma locale (INFO where numbers follow it), the process's locale kept (FAIL)",
        check_locale},
       {"instance-threads", 6, false, "several effects made, played and closed on several threads at once",
        check_instance_threads},

@@ -76,7 +76,7 @@ void exercise(host::Effect& effect, const PluginFacts& facts) {
   effect.start(44100.0F, 256);
   Channels in(facts.inputs, 256);
   Channels out(facts.outputs, 256);
-  process_block(effect, facts, in.pointers(), out.pointers(), 256);
+  play(effect, facts, in, out, 256);
   for (std::int32_t p = 0; p < facts.params; ++p) {
     effect.set_param(p, effect.get_param(p));
   }
@@ -130,7 +130,8 @@ const char* select_comma_locale() {
 
 void compare_texts(Reporter& reporter, const char* comma, const std::vector<std::string>& plain,
                    const std::vector<std::string>& local) {
-  Tally follows(Verdict::Warn, fmt::format("numbers follow the locale {}", comma));
+  // A host's choice what to show: numbers that follow the locale are no fault.
+  Tally follows(Verdict::Info, fmt::format("numbers follow the locale {}", comma));
   for (std::size_t p = 0; p < local.size() && p < plain.size(); ++p) {
     if (local[p] != plain[p]) {
       follows.add(fmt::format("parameter {}: {} became {}", p, quoted(plain[p]), quoted(local[p])));

@@ -70,6 +70,16 @@ void process_block(host::Effect& effect, const PluginFacts& facts, float** input
   effect.process_add(inputs, outputs, frames);
 }
 
+void play(host::Effect& effect, const PluginFacts& facts, Channels& in, Channels& out, std::int32_t frames) {
+  process_block(effect, facts, in.pointers(), out.pointers(), frames);
+  if (const auto damage = out.guard_damage()) {
+    throw BufferFault(fmt::format("writes past the output: {} (blocks of {})", *damage, frames));
+  }
+  if (const auto damage = in.guard_damage()) {
+    throw BufferFault(fmt::format("writes past the input: {} (blocks of {})", *damage, frames));
+  }
+}
+
 TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t index) {
   std::vector<char> buffer(host::TEXT_BUFFER_BYTES + TEXT_GUARD_BYTES, static_cast<char>(TEXT_MARKER));
   effect.dispatch(opcode, index, 0, buffer.data());
@@ -94,39 +104,43 @@ TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t 
 Channels::Channels(std::int32_t count, std::int32_t frames)
     : count_(count),
       frames_(frames),
+      guard_(std::max(MIN_GUARD, static_cast<std::size_t>(std::max(frames, 0)))),
       storage_(static_cast<std::size_t>(count),
-               std::vector<float>(static_cast<std::size_t>(frames) + 2 * GUARD, std::bit_cast<float>(GUARD_BITS))),
+               std::vector<float>(static_cast<std::size_t>(frames) + 2 * guard_, std::bit_cast<float>(GUARD_BITS))),
       pointers_(static_cast<std::size_t>(std::max(count, 1)), nullptr) {
   for (std::size_t c = 0; c < storage_.size(); ++c) {
-    pointers_[c] = storage_[c].data() + GUARD;
+    pointers_[c] = storage_[c].data() + guard_;
   }
   fill(0.0F);
 }
 
 void Channels::fill(float value) {
   for (auto& samples : storage_) {
-    std::fill(samples.begin() + GUARD, samples.end() - GUARD, value);
+    std::fill(samples.begin() + guard_, samples.end() - guard_, value);
   }
 }
 
 void Channels::fill_noise(std::uint64_t seed, float level) {
   Random random(seed);
   for (auto& samples : storage_) {
-    for (std::size_t n = GUARD; n < samples.size() - GUARD; ++n) {
+    for (std::size_t n = guard_; n < samples.size() - guard_; ++n) {
       samples[n] = static_cast<float>((random.uniform() * 2.0 - 1.0) * level);
     }
   }
 }
 
 std::optional<std::string> Channels::guard_damage() const {
+  // The farthest sample changed on each side tells how far the write went.
   for (std::size_t c = 0; c < storage_.size(); ++c) {
     const auto& samples = storage_[c];
-    for (std::size_t n = 0; n < GUARD; ++n) {
-      if (std::bit_cast<std::uint32_t>(samples[GUARD - 1 - n]) != GUARD_BITS) {
-        return fmt::format("channel {}, {} sample{} before its start", c, n + 1, n == 0 ? "" : "s");
+    for (std::size_t n = guard_; n > 0; --n) {
+      if (std::bit_cast<std::uint32_t>(samples[samples.size() - guard_ + n - 1]) != GUARD_BITS) {
+        return fmt::format("channel {}, {} sample{} past its end", c, n, n == 1 ? "" : "s");
       }
-      if (std::bit_cast<std::uint32_t>(samples[samples.size() - GUARD + n]) != GUARD_BITS) {
-        return fmt::format("channel {}, {} sample{} past its end", c, n + 1, n == 0 ? "" : "s");
+    }
+    for (std::size_t n = guard_; n > 0; --n) {
+      if (std::bit_cast<std::uint32_t>(samples[guard_ - n]) != GUARD_BITS) {
+        return fmt::format("channel {}, {} sample{} before its start", c, n, n == 1 ? "" : "s");
       }
     }
   }
@@ -136,7 +150,7 @@ std::optional<std::string> Channels::guard_damage() const {
 std::optional<std::string> Channels::non_finite(std::int32_t frames) const {
   for (std::size_t c = 0; c < storage_.size(); ++c) {
     for (std::int32_t n = 0; n < std::min(frames, frames_); ++n) {
-      const float value = storage_[c][GUARD + static_cast<std::size_t>(n)];
+      const float value = storage_[c][guard_ + static_cast<std::size_t>(n)];
       if (!std::isfinite(value)) {
         return fmt::format("{} at frame {}, channel {}", sample_text(value), n, c);
       }
@@ -149,14 +163,14 @@ std::int64_t Channels::subnormals(std::int32_t frames) const {
   std::int64_t count = 0;
   for (const auto& samples : storage_) {
     for (std::int32_t n = 0; n < std::min(frames, frames_); ++n) {
-      count += std::fpclassify(samples[GUARD + static_cast<std::size_t>(n)]) == FP_SUBNORMAL ? 1 : 0;
+      count += std::fpclassify(samples[guard_ + static_cast<std::size_t>(n)]) == FP_SUBNORMAL ? 1 : 0;
     }
   }
   return count;
 }
 
 float Channels::at(std::int32_t c, std::int32_t n) const {
-  return storage_[static_cast<std::size_t>(c)][GUARD + static_cast<std::size_t>(n)];
+  return storage_[static_cast<std::size_t>(c)][guard_ + static_cast<std::size_t>(n)];
 }
 
 std::uint64_t Random::next() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ host::Effect make_effect(const CheckContext& context);
 void process_block(host::Effect& effect, const PluginFacts& facts, float** inputs, float** outputs,
                    std::int32_t frames);
 
+// A write past a buffer the host gave, found right after the call that
+// made it; the check's child reports it as a FAIL of its own, with the step.
+class BufferFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Channels;
+
+// process_block on the channels, then both sets of guards looked at:
+// throws BufferFault for a write past either.
+void play(host::Effect& effect, const PluginFacts& facts, Channels& in, Channels& out, std::int32_t frames);
+
 // --- texts -------------------------------------------------------------------
 
 constexpr unsigned char TEXT_MARKER = 0xA5;
@@ -83,7 +97,9 @@ TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t 
 // pointer arrays the entries take (never empty, even for no channels).
 class Channels {
  public:
-  static constexpr std::size_t GUARD = 64;
+  // Each guard is as long as the channel (and at least this): an overrun
+  // of a whole block lands in the guard, seen at once, not in the heap.
+  static constexpr std::size_t MIN_GUARD = 64;
   Channels(std::int32_t count, std::int32_t frames);
 
   float** pointers() { return pointers_.data(); }
@@ -103,6 +119,7 @@ class Channels {
  private:
   std::int32_t count_;
   std::int32_t frames_;
+  std::size_t guard_;
   std::vector<std::vector<float>> storage_;
   std::vector<float*> pointers_;
 };

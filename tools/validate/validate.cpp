@@ -127,6 +127,8 @@ RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strict
             context.library = host::Library::open(plugin);
           }
           spec.run(context, reporter);
+        } catch (const validate::BufferFault& e) {
+          reporter.fail(fmt::format("{}, during: {}", e.what(), reporter.last_step()));
         } catch (const std::exception& e) {
           reporter.error(std::string("the check could not go on: ") + e.what());
         }

@@ -151,7 +151,10 @@ Outcome judge(const ChildRun& run, const CheckReport& report, double timeout_sec
   return {worst, message};
 }
 
-void Reporter::step(const std::string& what) const { write_all(fd_, line_of({{"step", what}})); }
+void Reporter::step(const std::string& what) {
+  last_step_ = what;
+  write_all(fd_, line_of({{"step", what}}));
+}
 
 void Reporter::finding(Verdict verdict, const std::string& text) {
   verdicts_.push_back(verdict);
