@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"},
         Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"},
         Fault{"coarse_chunk", "chunks", "in a fresh effect, not"},
+        Fault{"sets_locale", "locale", "changed the process's locale when opened"},
         Fault{"ftz_at_load", "fp-environment",
               "loading the library changed the floating-point environment: rounding to nearest, flush-to-zero on"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
@@ -158,6 +159,19 @@ TEST(ValidateReport, InfoIsCountedApart) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("\nINFO  locale "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("summary: 2 checks: 1 passed, 0 warned, 0 failed, 1 info;"), std::string::npos) << run.out;
+}
+
+// Numbers that follow the locale are the host's choice of what to show:
+// INFO, and the run passes.
+TEST(ValidateReport, NumbersThatFollowTheLocaleAreInfo) {
+  const ScratchDir dir;
+  const auto run = run_validate({"--plugin", fixture_path("locale_numbers"), "--strictness", "10", "--only", "locale"},
+                                dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nINFO  locale             numbers follow the locale de_DE.UTF-8: parameter 1: \"0.50\" "
+                         "became \"0,50\""),
+            std::string::npos)
+      << run.out;
 }
 
 TEST(ValidateOurPlugin, JsonDocumentParses) {
