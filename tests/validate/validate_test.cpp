@@ -24,7 +24,7 @@ using validate_test::run_validate;
 // Every check there is, in the order they run.
 const std::vector<std::string> ALL_CHECKS{
     "load",     "library",    "processing",       "lifecycle",         "texts",          "params",
-    "programs", "automation", "fp-environment",   "determinism",       "block-split",    "allocation",
+    "programs", "automation", "fp-environment",   "determinism", "uninitialised", "instances",      "block-split",    "allocation",
     "chunks",   "locale",     "instance-threads", "automation-thread", "subnormal-speed"};
 
 // Seconds a check may take: far above what these tiny plug-ins need, and
@@ -59,7 +59,8 @@ TEST_P(FaultTable, FailsExactlyItsCheckAtStrictness10) {
     if (name == fault.check) {
       EXPECT_EQ(verdict, "FAIL") << name << ": " << message;
       EXPECT_NE(message.find(fault.found), std::string::npos) << name << ": " << message;
-    } else {
+    } else if (verdict != "INFO" || message.rfind("skipped: it stands on ", 0) != 0 || clean) {
+      // Only a check that stands on the failing one may be skipped.
       EXPECT_EQ(verdict, "PASS") << name << ": " << message;
     }
   }
@@ -85,11 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
               "process_replace changed the floating-point environment: "
               "rounding upward"},
         Fault{"block_cuts", "block-split", "the output depends on how the blocks are cut"},
-        Fault{"uninitialised", "block-split", "reads memory it did not initialise"},
+        Fault{"uninitialised", "uninitialised", "reads memory it did not initialise"},
         Fault{"param_crash", "params", "crashed (signal 4: Illegal instruction), during: parameter index -1"},
         Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"},
         Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"},
         Fault{"coarse_chunk", "chunks", "in a fresh effect, not"},
+        Fault{"shared_state", "instances", "effects share state: the first of two effects played together differs"},
         Fault{"sets_locale", "locale", "changed the process's locale when opened"},
         Fault{"ftz_at_load", "fp-environment",
               "loading the library changed the floating-point environment: rounding to nearest, flush-to-zero on"}),
@@ -142,10 +144,10 @@ TEST(ValidateOurPlugin, PassesEveryCheckAtStrictness10) {
   // Every check but chunks, which our plug-in does not offer.
   EXPECT_EQ(lines, static_cast<int>(ALL_CHECKS.size()) - 1) << run.out;
   EXPECT_EQ(seen.count("chunks"), 0U);
-  EXPECT_NE(run.out.find("summary: 16 checks: 16 passed, 0 warned, 0 failed, 0 info; not run: chunks: "),
+  EXPECT_NE(run.out.find("summary: 18 checks: 18 passed, 0 warned, 0 failed, 0 info; not run: chunks: "),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(junit_counts((dir / "report.xml").string()), "17 0 1 \n");
+  EXPECT_EQ(junit_counts((dir / "report.xml").string()), "19 0 1 \n");
 }
 
 // An INFO verdict is neither a warning nor a failure: with no decimal-comma
@@ -186,7 +188,8 @@ TEST(ValidateOurPlugin, JsonDocumentParses) {
   for (const json& check : document.at("checks")) {
     EXPECT_EQ(check.at("verdict"), "PASS") << check;
     EXPECT_EQ(check.contains("seed"), check.at("name") == "params" || check.at("name") == "automation" ||
-                                          check.at("name") == "determinism" || check.at("name") == "block-split" ||
+                                          check.at("name") == "determinism" || check.at("name") == "uninitialised" ||
+                                          check.at("name") == "instances" || check.at("name") == "block-split" ||
                                           check.at("name") == "allocation" || check.at("name") == "automation-thread" ||
                                           check.at("name") == "subnormal-speed")
         << check;
@@ -200,8 +203,8 @@ TEST(ValidateReport, JunitNamesTheFailingCheck) {
   const auto run =
       run_validate({"--plugin", fixture_path("block_cuts"), "--strictness", "5", "--junit", "out.xml"}, dir.path());
   ASSERT_EQ(run.status, 1) << run.out << run.err;
-  // 13 checks up to strictness 5 (programs and chunks apply), none skipped.
-  EXPECT_EQ(junit_counts((dir / "out.xml").string()), "13 1 0 block-split\n");
+  // 15 checks up to strictness 5 (programs and chunks apply), none skipped.
+  EXPECT_EQ(junit_counts((dir / "out.xml").string()), "15 1 0 block-split\n");
 }
 
 // The line of a check in the text output.
@@ -334,7 +337,8 @@ TEST(ValidateBlockSplit, SkippedAfterDeterminismSaysNotDeterministic) {
   for (const json& check : document.at("checks")) {
     seen.push_back(std::string(check.at("name")) + " " + std::string(check.at("verdict")));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"load PASS", "determinism INFO", "block-split INFO"})) << run.out;
+  EXPECT_EQ(seen, (std::vector<std::string>{"load PASS", "determinism INFO", "uninitialised INFO", "instances INFO",
+                                           "block-split INFO"})) << run.out;
 }
 
 struct BadOptions {

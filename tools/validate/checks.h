@@ -51,6 +51,8 @@ void check_programs(CheckContext& context, Reporter& reporter);
 void check_chunks(CheckContext& context, Reporter& reporter);
 void check_processing(CheckContext& context, Reporter& reporter);
 void check_determinism(CheckContext& context, Reporter& reporter);
+void check_uninitialised(CheckContext& context, Reporter& reporter);
+void check_instances(CheckContext& context, Reporter& reporter);
 void check_block_split(CheckContext& context, Reporter& reporter);
 void check_automation(CheckContext& context, Reporter& reporter);
 void check_automation_thread(CheckContext& context, Reporter& reporter);

@@ -8,9 +8,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -81,35 +84,78 @@ std::vector<std::int32_t> cuts(const Scenario& scenario, std::int32_t block, Ran
   return pieces;
 }
 
-// The output, channel after channel, of a fresh effect given the scenario in
-// the given pieces, the moves sent before the frame they are due at.
-std::vector<float> render(const CheckContext& context, const Scenario& scenario,
-                          const std::vector<std::int32_t>& pieces) {
-  const PluginFacts& facts = context.facts;
-  host::Effect effect = make_effect(context);
-  effect.start(44100.0F, MAX_PIECE);
-  Channels in(facts.inputs, MAX_PIECE);
-  Channels out(facts.outputs, MAX_PIECE);
-  std::vector<float> result(static_cast<std::size_t>(facts.outputs) * static_cast<std::size_t>(scenario.frames));
-  std::size_t move = 0;
-  std::int32_t at = 0;
-  for (const std::int32_t length : pieces) {
-    while (move < scenario.moves.size() && scenario.moves[move].frame <= at) {
-      effect.set_param(scenario.moves[move].param, scenario.moves[move].value);
-      ++move;
+// A fresh effect given a scenario piece by piece, the moves sent before the
+// frame they are due at, its output kept channel after channel.
+class Player {
+ public:
+  Player(const CheckContext& context, const Scenario& scenario)
+      : facts_(context.facts),
+        scenario_(scenario),
+        effect_(make_effect(context)),
+        in_(facts_.inputs, MAX_PIECE),
+        out_(facts_.outputs, MAX_PIECE),
+        result_(static_cast<std::size_t>(facts_.outputs) * static_cast<std::size_t>(scenario.frames)) {
+    effect_.start(44100.0F, MAX_PIECE);
+  }
+
+  void play_piece(std::int32_t length) {
+    while (move_ < scenario_.moves.size() && scenario_.moves[move_].frame <= at_) {
+      effect_.set_param(scenario_.moves[move_].param, scenario_.moves[move_].value);
+      ++move_;
     }
-    for (std::int32_t c = 0; c < facts.inputs; ++c) {
-      std::memcpy(in.channel(c), scenario.input[static_cast<std::size_t>(c)].data() + at,
+    for (std::int32_t c = 0; c < facts_.inputs; ++c) {
+      std::memcpy(in_.channel(c), scenario_.input[static_cast<std::size_t>(c)].data() + at_,
                   static_cast<std::size_t>(length) * sizeof(float));
     }
-    play(effect, facts, in, out, length);
-    for (std::int32_t c = 0; c < facts.outputs; ++c) {
-      std::memcpy(result.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(scenario.frames) + at,
-                  out.channel(c), static_cast<std::size_t>(length) * sizeof(float));
+    play(effect_, facts_, in_, out_, length);
+    for (std::int32_t c = 0; c < facts_.outputs; ++c) {
+      std::memcpy(result_.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(scenario_.frames) + at_,
+                  out_.channel(c), static_cast<std::size_t>(length) * sizeof(float));
     }
-    at += length;
+    at_ += length;
   }
-  return result;
+
+  [[nodiscard]] const std::vector<float>& result() const { return result_; }
+
+ private:
+  const PluginFacts& facts_;
+  const Scenario& scenario_;
+  host::Effect effect_;
+  Channels in_;
+  Channels out_;
+  std::vector<float> result_;
+  std::size_t move_ = 0;
+  std::int32_t at_ = 0;
+};
+
+// The output, channel after channel, of a fresh effect given the scenario in
+// the given pieces.
+std::vector<float> render(const CheckContext& context, const Scenario& scenario,
+                          const std::vector<std::int32_t>& pieces) {
+  Player player(context, scenario);
+  for (const std::int32_t length : pieces) {
+    player.play_piece(length);
+  }
+  return player.result();
+}
+
+// `render` of each scenario in a fresh copy of the process: no state
+// another effect left.
+std::vector<std::vector<float>> render_fresh(
+    const CheckContext& context, const std::vector<std::pair<const Scenario*, std::vector<std::int32_t>>>& jobs) {
+  std::vector<std::function<std::vector<float>()>> renders;
+  renders.reserve(jobs.size());
+  for (const auto& job : jobs) {
+    renders.emplace_back([&] { return render(context, *job.first, job.second); });
+  }
+  std::vector<std::vector<float>> results;
+  for (auto& samples : in_fresh_processes(renders)) {
+    if (!samples) {
+      throw std::runtime_error("a copy of the process that played an effect alone did not end well");
+    }
+    results.push_back(std::move(*samples));
+  }
+  return results;
 }
 
 // The first sample whose bits differ, as "frame N, channel C (a against b)".
@@ -360,17 +406,53 @@ void check_processing(CheckContext& context, Reporter& reporter) {
 void check_determinism(CheckContext& context, Reporter& reporter) {
   const Scenario scenario = make_scenario(context, check_seed(context.seed, "determinism"));
   const std::vector<std::int32_t> pieces = cuts(scenario, 512, nullptr);
-  reporter.step("the first of two fresh effects");
-  const std::vector<float> first = render(context, scenario, pieces);
-  reporter.step("the second of two fresh effects");
-  const std::vector<float> second = render(context, scenario, pieces);
+  // Each in a fresh copy of the process: state shared between effects is
+  // the instances check's finding, not this one's.
+  reporter.step("two fresh effects, each in a fresh copy of the process");
+  const auto renders = render_fresh(context, {{&scenario, pieces}, {&scenario, pieces}});
+  const std::vector<float>& first = renders[0];
+  const std::vector<float>& second = renders[1];
   if (const auto difference = first_difference(first, second, scenario.frames)) {
     reporter.info("not deterministic: two fresh effects given the same input and moves differ first at " + *difference +
-                  "; the block-cut check is skipped");
+                  "; the checks that compare outputs are skipped");
     return;
   }
   reporter.pass(fmt::format("two fresh effects agree bit for bit over {} frames and {} parameter moves",
                             scenario.frames, scenario.moves.size()));
+}
+
+void check_instances(CheckContext& context, Reporter& reporter) {
+  const Scenario first = make_scenario(context, check_seed(context.seed, "instances 1"));
+  const Scenario second = make_scenario(context, check_seed(context.seed, "instances 2"));
+  const std::vector<std::int32_t> first_pieces = cuts(first, 512, nullptr);
+  const std::vector<std::int32_t> second_pieces = cuts(second, 512, nullptr);
+  reporter.step("each of two effects alone, in a fresh copy of the process");
+  const auto alone = render_fresh(context, {{&first, first_pieces}, {&second, second_pieces}});
+  const std::vector<float>& first_alone = alone[0];
+  const std::vector<float>& second_alone = alone[1];
+  reporter.step("two effects made together, played in turn with other input and moves");
+  Player a(context, first);
+  Player b(context, second);
+  for (std::size_t i = 0; i < std::max(first_pieces.size(), second_pieces.size()); ++i) {
+    if (i < first_pieces.size()) {
+      a.play_piece(first_pieces[i]);
+    }
+    if (i < second_pieces.size()) {
+      b.play_piece(second_pieces[i]);
+    }
+  }
+  for (const auto& [which, together, alone, frames] :
+       {std::tuple{"first", &a.result(), &first_alone, first.frames},
+        std::tuple{"second", &b.result(), &second_alone, second.frames}}) {
+    if (const auto difference = first_difference(*alone, *together, frames)) {
+      reporter.fail(fmt::format(
+          "effects share state: the {} of two effects played together differs from it played alone, first at {}",
+          which, *difference));
+      return;
+    }
+  }
+  reporter.pass(fmt::format("two effects played in turn each give the bits of one played alone ({} frames)",
+                            first.frames));
 }
 
 namespace {
@@ -438,23 +520,8 @@ void check_block_split(CheckContext& context, Reporter& reporter) {
   // The same scenario as the determinism check's.
   const Scenario scenario = make_scenario(context, check_seed(context.seed, "determinism"));
   Random random(check_seed(context.seed, "block-split"));
-  const std::vector<std::int32_t> blocks = cuts(scenario, 512, nullptr);
-  // Uninitialised memory first: its differences would be blamed on the cuts.
-  reporter.step("512-frame blocks, allocations filled with 0x5A");
-  fill_allocations(0xA5);
-  const std::vector<float> reference = render(context, scenario, blocks);
-  reporter.step("512-frame blocks, allocations filled with 0xA5");
-  fill_allocations(0x5A);
-  const std::vector<float> refilled = render(context, scenario, blocks);
-  fill_allocations(0);
-  if (const Difference d = largest_difference(reference, refilled); d.any()) {
-    reporter.fail(fmt::format(
-        "reads memory it did not initialise: the same input in 512-frame blocks differs when its allocations are "
-        "filled with other bytes, by up to {} relative to the peak at frame {}, channel {}",
-        decibel_text(d.decibels()), d.at % static_cast<std::size_t>(scenario.frames),
-        d.at / static_cast<std::size_t>(scenario.frames)));
-    return;
-  }
+  reporter.step("512-frame blocks");
+  const std::vector<float> reference = render(context, scenario, cuts(scenario, 512, nullptr));
   const int rounds = context.strictness >= 8 ? 3 : 1;
   Difference worst;
   std::string worst_where;
@@ -481,9 +548,34 @@ void check_block_split(CheckContext& context, Reporter& reporter) {
                                  BLOCK_SPLIT_FLOOR_DB, worst_where));
     return;
   }
-  reporter.pass(fmt::format("512-frame blocks and {} set{} of random cuts give the same bits, allocations filled "
-                            "with two patterns too",
-                            rounds, rounds == 1 ? "" : "s"));
+  reporter.pass(
+      fmt::format("512-frame blocks and {} set{} of random cuts give the same bits", rounds, rounds == 1 ? "" : "s"));
+}
+
+void check_uninitialised(CheckContext& context, Reporter& reporter) {
+  const Scenario scenario = make_scenario(context, check_seed(context.seed, "determinism"));
+  const std::vector<std::int32_t> blocks = cuts(scenario, 512, nullptr);
+  reporter.step("512-frame blocks with the allocations filled with 0x5A, then with 0xA5, each in a fresh copy");
+  std::vector<std::function<std::vector<float>()>> renders;
+  for (const int byte : {0xA5, 0x5A}) {
+    renders.emplace_back([&, byte] {
+      fill_allocations(byte);
+      return render(context, scenario, blocks);
+    });
+  }
+  auto results = in_fresh_processes(renders);
+  if (!results[0] || !results[1]) {
+    throw std::runtime_error("a copy of the process that played an effect alone did not end well");
+  }
+  if (const Difference d = largest_difference(*results[0], *results[1]); d.any()) {
+    reporter.fail(fmt::format(
+        "reads memory it did not initialise: the same input in 512-frame blocks differs when its allocations are "
+        "filled with other bytes, by up to {} relative to the peak, first most at frame {}, channel {}",
+        decibel_text(d.decibels()), d.at % static_cast<std::size_t>(scenario.frames),
+        d.at / static_cast<std::size_t>(scenario.frames)));
+    return;
+  }
+  reporter.pass("the output is the same with its allocations filled with 0x5A and with 0xA5");
 }
 
 void check_automation(CheckContext& context, Reporter& reporter) {

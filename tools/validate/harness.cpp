@@ -7,7 +7,15 @@
 #include <cmath>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
+
+#include "tools/common/process_io.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -78,6 +86,75 @@ void play(host::Effect& effect, const PluginFacts& facts, Channels& in, Channels
   if (const auto damage = in.guard_damage()) {
     throw BufferFault(fmt::format("writes past the input: {} (blocks of {})", *damage, frames));
   }
+}
+
+namespace {
+
+// The bytes a pipe gives until it is closed.
+std::string read_to_end(int fd) {
+  std::string bytes;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got > 0) {
+      bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return bytes;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::optional<std::vector<float>>> in_fresh_processes(
+    const std::vector<std::function<std::vector<float>()>>& renders) {
+  std::vector<std::pair<pid_t, int>> copies;  // process, read end; -1 where none started
+  copies.reserve(renders.size());
+  for (const auto& render : renders) {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      copies.emplace_back(-1, -1);
+      continue;
+    }
+    const pid_t copy = fork();
+    if (copy == 0) {
+      close(fds[0]);
+      try {
+        const std::vector<float> samples = render();
+        write_all(fds[1],
+                  std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    if (copy < 0) {
+      close(fds[0]);
+      copies.emplace_back(-1, -1);
+    } else {
+      copies.emplace_back(copy, fds[0]);
+    }
+  }
+  std::vector<std::optional<std::vector<float>>> results;
+  for (const auto& [copy, fd] : copies) {
+    if (copy < 0) {
+      results.emplace_back();
+      continue;
+    }
+    const std::string bytes = read_to_end(fd);
+    close(fd);
+    int status = 0;
+    wait_for(copy, status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() % sizeof(float) != 0) {
+      results.emplace_back();
+      continue;
+    }
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), bytes.size());
+    results.emplace_back(std::move(samples));
+  }
+  return results;
 }
 
 TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t index) {

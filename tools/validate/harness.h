@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -74,6 +75,15 @@ class Channels;
 // process_block on the channels, then both sets of guards looked at:
 // throws BufferFault for a write past either.
 void play(host::Effect& effect, const PluginFacts& facts, Channels& in, Channels& out, std::int32_t frames);
+
+// The samples each of `renders` makes in a forked copy of this process of
+// its own, which has the library loaded but, when called before any effect
+// was made, no state a plug-in keeps between its effects; empty where the
+// copy did not end well. All are forked before any is read, so that each
+// finds the same heap. The copies stay in this process's group, which the
+// validator ends.
+std::vector<std::optional<std::vector<float>>> in_fresh_processes(
+    const std::vector<std::function<std::vector<float>()>>& renders);
 
 // --- texts -------------------------------------------------------------------
 

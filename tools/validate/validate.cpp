@@ -84,8 +84,12 @@ std::vector<PlannedCheck> make_plan(const ValidateOptions& options, const valida
   // The checks that others stand on run whenever one of those runs.
   std::set<std::string> needed;
   for (const CheckSpec& spec : validate::all_checks()) {
-    if (spec.stands_on != nullptr && wanted(spec.name) && spec.level <= options.strictness) {
-      needed.insert(spec.stands_on);
+    if (!wanted(spec.name) || spec.level > options.strictness) {
+      continue;
+    }
+    // And what those stand on, in turn.
+    for (const char* base = spec.stands_on; base != nullptr; base = find_check(base)->stands_on) {
+      needed.insert(base);
     }
   }
   std::vector<PlannedCheck> plan;
@@ -328,6 +332,7 @@ void run_plan(const Setup& setup, const validate::PluginFacts& facts, Findings& 
           0.0};
       findings.results.push_back(skipped);
       print_result(setup, skipped);
+      not_passed.insert(planned.spec->name);
       continue;
     }
     run_repeated(setup, *planned.spec, facts, findings);
