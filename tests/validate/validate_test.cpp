@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"nan_output", "processing", "output NaN at frame 0, channel 0 (44123.45 Hz"},
         Fault{"output_overrun", "processing", "writes past the output: channel 0, 1 sample past its end"},
         Fault{"changes_input", "processing", "changes its input"},
+        Fault{"in_place", "processing", "in place (each output the same memory as its input) it gives"},
         Fault{"automation_overrun", "automation",
               "writes past the output: channel 0, 63 samples past its end (blocks of 1), during: a parameter change "
               "every 1 frame"},

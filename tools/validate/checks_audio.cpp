@@ -317,6 +317,46 @@ void check_shared_buffers(host::Effect& effect, const PluginFacts& facts, Report
   }
 }
 
+// Three fresh effects fed the same noise: two into separate buffers, one in
+// place. Answers what the summary says of in-place processing; a FAIL where
+// the in-place one differs while the separate two agree.
+std::string check_in_place_output(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
+  const PluginFacts& facts = context.facts;
+  reporter.step("in-place output against separate buffers");
+  host::Effect separate = make_effect(context);
+  host::Effect again = make_effect(context);
+  host::Effect in_place = make_effect(context);
+  for (host::Effect* e : {&separate, &again, &in_place}) {
+    e->start(44100.0F, SHORT_BLOCK);
+  }
+  const std::int32_t shared_count = std::max(facts.inputs, facts.outputs);
+  Channels in(facts.inputs, SHORT_BLOCK);
+  Channels a(facts.outputs, SHORT_BLOCK);
+  Channels b(facts.outputs, SHORT_BLOCK);
+  Channels shared(shared_count, SHORT_BLOCK);
+  for (int call = 0; call < 16; ++call) {
+    in.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    shared.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    play(separate, facts, in, a, SHORT_BLOCK);
+    play(again, facts, in, b, SHORT_BLOCK);
+    process_block(in_place, facts, shared.pointers(), shared.pointers(), SHORT_BLOCK);
+    for (std::int32_t c = 0; c < facts.outputs; ++c) {
+      if (std::memcmp(a.channel(c), b.channel(c), SHORT_BLOCK * sizeof(float)) != 0) {
+        return "in-place output not compared (not deterministic)";
+      }
+      for (std::int32_t n = 0; n < SHORT_BLOCK; ++n) {
+        if (std::bit_cast<std::uint32_t>(a.at(c, n)) != std::bit_cast<std::uint32_t>(shared.at(c, n))) {
+          reporter.fail(fmt::format("in place (each output the same memory as its input) it gives {} where separate "
+                                    "buffers give {} (frame {}, channel {}, block {})",
+                                    sample_text(shared.at(c, n)), sample_text(a.at(c, n)), n, c, call));
+          return "";
+        }
+      }
+    }
+  }
+  return "in place the same bits as separate buffers";
+}
+
 constexpr float ALREADY = 0.125F;
 
 // The first frame where the two replacing effects differ (an empty text:
@@ -394,13 +434,14 @@ void check_processing(CheckContext& context, Reporter& reporter) {
   check_matrix(effect, facts, reporter, matrix, seed);
   check_shared_buffers(effect, facts, reporter, seed);
   effect.close();
+  const std::string in_place = check_in_place_output(context, reporter, seed);
   const std::string adding = facts.has_add && facts.has_replace
                                  ? check_adding(context, reporter, seed)
                                  : "the adding entry not compared (the plug-in has only one)";
   reporter.pass(
       fmt::format("{} rates × {} block sizes: finite, within the buffers, inputs untouched; in place and "
-                  "crossed; {}",
-                  matrix.rates.size(), matrix.blocks.size(), adding));
+                  "crossed; {}; {}",
+                  matrix.rates.size(), matrix.blocks.size(), in_place, adding));
 }
 
 void check_determinism(CheckContext& context, Reporter& reporter) {
