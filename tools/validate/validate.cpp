@@ -17,6 +17,7 @@
 #include "tools/common/console.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
+#include "tools/common/names.h"
 #include "tools/common/plugin_path.h"
 #include "tools/common/text.h"
 #include "tools/validate/checks.h"
@@ -67,7 +68,10 @@ std::set<std::string> check_names(const std::vector<std::string>& names, const c
       for (const CheckSpec& spec : validate::all_checks()) {
         known.emplace_back(spec.name);
       }
-      throw Failure(fmt::format("{} names no check \"{}\"; the checks are {}", option, name, fmt::join(known, ", ")));
+      const std::optional<std::string> meant = closest_match(known, name);
+      throw Failure(fmt::format("{} names no check \"{}\"{}; the checks are {}", option, printable(name),
+                                meant ? fmt::format("; did you mean {}?", *meant) : std::string(),
+                                fmt::join(known, ", ")));
     }
     found.insert(name);
   }
