@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Fault{"clean", "", ""}, Fault{"cyclic", "", ""},
         Fault{"text_overrun", "texts", "writes past the host's buffer: the unit of parameter 0"},
+        Fault{"text_overrun_at_top", "params",
+              "its text at a value visited writes past the host's buffer: parameter 0 at 1 (300 bytes into 256)"},
         Fault{"nan_output", "processing", "output NaN at frame 0, channel 0 (44123.45 Hz"},
         Fault{"output_overrun", "processing", "writes past the output: channel 0, 1 sample past its end"},
         Fault{"changes_input", "processing", "changes its input"},
@@ -83,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
               "writes past the output: channel 0, 63 samples past its end (blocks of 1), during: a parameter change "
               "every 1 frame"},
         Fault{"allocates", "allocation", "process_replace allocated 64 times and freed 64 times"},
+        Fault{"allocates_after_rate", "allocation", "the first blocks at 48000 Hz and 512 frames allocated 1 time and"},
         Fault{"rounding", "fp-environment",
               "process_replace changed the floating-point environment: "
               "rounding upward"},

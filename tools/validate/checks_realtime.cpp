@@ -2,6 +2,7 @@
 // entries, the floating-point environment left alone, and no collapse of
 // speed on subnormal input.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -18,6 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t BLOCK = 512;
+// The rates and block sizes the allocation check changes to, in turn.
+constexpr std::array<std::pair<float, std::int32_t>, 4> RATE_CHANGES{
+    {{48000.0F, 512}, {96000.0F, 64}, {22050.0F, 2048}, {44100.0F, 17}}};
 // "A few times slower": a plug-in that flushes subnormals or never makes
 // them stays near 1; one that computes with them is often 10 to 100 times slower.
 constexpr double SUBNORMAL_SLOWDOWN_LIMIT = 4.0;
@@ -38,7 +42,7 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
   Random random(check_seed(context.seed, "alloc"));
   const Verdict verdict = context.strictness >= ALLOCATION_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn;
   bool clean = true;
-  const auto measure = [&](const char* entry, int calls, const std::function<void(int)>& call) {
+  const auto measure = [&](const std::string& entry, int calls, const std::function<void(int)>& call) {
     reporter.step(fmt::format("counting allocations in {}", entry));
     std::int64_t allocations = 0;
     std::int64_t frees = 0;
@@ -50,8 +54,9 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
     }
     if (allocations > 0 || frees > 0) {
       clean = false;
-      reporter.finding(verdict, fmt::format("{} allocated {} times and freed {} times in {} calls", entry, allocations,
-                                            frees, calls));
+      reporter.finding(verdict, fmt::format("{} allocated {} time{} and freed {} time{} in {} calls", entry,
+                                            allocations, allocations == 1 ? "" : "s", frees, frees == 1 ? "" : "s",
+                                            calls));
     }
   };
   constexpr int CALLS = 64;
@@ -77,8 +82,23 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
               [&](int /*call*/) { effect.process_replace(in.pointers(), out.pointers(), BLOCK); });
     }
   }
+  // The first blocks after each change of rate and block size, where a
+  // plug-in that sizes its buffers lazily allocates.
+  int changes = 0;
+  for (const auto& [rate, block] : RATE_CHANGES) {
+    effect.stop();
+    effect.start(rate, block);
+    ++changes;
+    Channels changed_in(facts.inputs, block);
+    Channels changed_out(facts.outputs, block);
+    changed_in.fill_noise(random.next(), 0.5F);
+    measure(fmt::format("the first blocks at {} Hz and {} frames", rate, block), CALLS / 8,
+                  [&](int /*call*/) { process_block(effect, facts, changed_in.pointers(), changed_out.pointers(), block); });
+  }
   if (clean) {
-    reporter.pass(fmt::format("no allocation or free in {} calls of the audio-thread entries", 4 * CALLS));
+    reporter.pass(fmt::format("no allocation or free in {} calls of the audio-thread entries, at {} rates and block "
+                              "sizes after a change",
+                              4 * CALLS + changes * (CALLS / 8), changes + 1));
   }
 }
 

@@ -23,7 +23,26 @@ struct ParamTallies {
   Tally unsettled{Verdict::Warn, "reads back a value that moves when set again"};
   Tally non_finite{Verdict::Fail, "get answers a value that is not finite"};
   Tally silent{Verdict::Warn, "its text stays the same for every value"};
+  Tally overran{Verdict::Fail, "its text at a value visited writes past the host's buffer"};
+  Tally unterminated{Verdict::Fail, "its text at a value visited has no terminator within the host's buffer"};
+  Tally long_text{Verdict::Warn, fmt::format("its text at a value visited is longer than the interface's {} bytes",
+                                             TEXT_LIMIT)};
 };
+
+// The text of parameter `p` at the value it now holds, judged as the texts
+// check judges the texts at the defaults.
+std::string judged_text(host::Effect& effect, std::int32_t p, const char* value, ParamTallies& tallies) {
+  const TextAnswer answer = request_text(effect, frame::OP_GET_PARAM_TEXT, p);
+  const std::string where = fmt::format("parameter {} at {}", p, value);
+  if (answer.overran) {
+    tallies.overran.add(fmt::format("{} ({} bytes into {})", where, answer.written, host::TEXT_BUFFER_BYTES));
+  } else if (!answer.terminated) {
+    tallies.unterminated.add(where);
+  } else if (answer.written > TEXT_LIMIT) {
+    tallies.long_text.add(fmt::format("{} ({} bytes, {})", where, answer.written, quoted(answer.text)));
+  }
+  return answer.text;
+}
 
 // Sets and reads back values across the range; answers whether the
 // parameter moves in steps.
@@ -59,15 +78,16 @@ void hostile_values(host::Effect& effect, std::int32_t p, ParamTallies& tallies)
     if (!std::isfinite(got) && !echo) {
       tallies.non_finite.add(fmt::format("parameter {} set to {} reads {}", p, sample_text(value), sample_text(got)));
     }
-    (void)request_text(effect, frame::OP_GET_PARAM_TEXT, p);
+    (void)judged_text(effect, p, sample_text(value).c_str(), tallies);
   }
 }
 
 void texts_over_range(host::Effect& effect, std::int32_t p, ParamTallies& tallies) {
   std::vector<std::string> texts;
   for (int step = 0; step <= 10; ++step) {
-    effect.set_param(p, static_cast<float>(step) / 10.0F);
-    texts.push_back(request_text(effect, frame::OP_GET_PARAM_TEXT, p).text);
+    const float value = static_cast<float>(step) / 10.0F;
+    effect.set_param(p, value);
+    texts.push_back(judged_text(effect, p, sample_text(value).c_str(), tallies));
   }
   if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return text == texts.front(); })) {
     tallies.silent.add(fmt::format("parameter {} ({})", p, quoted(texts.front())));
@@ -108,10 +128,11 @@ void check_params(CheckContext& context, Reporter& reporter) {
     effect.set_param(p, initial[static_cast<std::size_t>(p)]);
   }
   out_of_range_indexes(effect, count, reporter, tallies);
-  for (const Tally* tally : {&tallies.non_finite, &tallies.unsettled, &tallies.silent}) {
+  for (const Tally* tally : {&tallies.overran, &tallies.unterminated, &tallies.non_finite, &tallies.unsettled,
+                             &tallies.long_text, &tallies.silent}) {
     tally->report(reporter);
   }
-  reporter.pass(fmt::format("{} parameters read back as set{}, survive hostile values and indexes, texts follow values",
+  reporter.pass(fmt::format("{} parameters read back as set{}, survive hostile values and indexes, texts follow values and fit",
                             count, quantised > 0 ? fmt::format(" ({} in steps)", quantised) : std::string()));
 }
 
