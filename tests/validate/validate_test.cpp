@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"},
         Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"},
         Fault{"coarse_chunk", "chunks", "in a fresh effect, not"},
+        Fault{"program_sticks", "programs", "program 0 after program 1 does not sound as program 0 alone"},
         Fault{"shared_state", "instances", "effects share state: the first of two effects played together differs"},
         Fault{"sets_locale", "locale", "changed the process's locale when opened"},
         Fault{"ftz_at_load", "fp-environment",

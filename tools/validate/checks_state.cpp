@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <string_view>
@@ -222,6 +223,53 @@ void change_programs_between_blocks(const CheckContext& context, host::Effect& e
   }
 }
 
+// The output of a fresh effect on program 0 over a few blocks of noise,
+// after `before` (which may select other programs first).
+std::vector<float> program_output(const CheckContext& context, const std::function<void(host::Effect&)>& before) {
+  const PluginFacts& facts = context.facts;
+  host::Effect effect = make_effect(context);
+  before(effect);
+  effect.start(44100.0F, 512);
+  Channels in(facts.inputs, 512);
+  Channels out(facts.outputs, 512);
+  std::vector<float> result;
+  for (int block = 0; block < 8; ++block) {
+    in.fill_noise(check_seed(context.seed, "programs round trip") + static_cast<std::uint64_t>(block), 0.5F);
+    play(effect, facts, in, out, 512);
+    for (std::int32_t c = 0; c < facts.outputs; ++c) {
+      result.insert(result.end(), out.channel(c), out.channel(c) + 512);
+    }
+  }
+  return result;
+}
+
+// Program 0, then 1, then 0 again sounds as program 0 alone, where two
+// effects on program 0 alone sound alike.
+void round_trip_programs(const CheckContext& context, Reporter& reporter) {
+  reporter.step("program 0 alone, twice, and after program 1");
+  const auto only_zero = [](host::Effect& effect) { effect.set_program(0); };
+  const std::vector<float> alone = program_output(context, only_zero);
+  if (alone != program_output(context, only_zero)) {
+    return;  // not deterministic: nothing to compare
+  }
+  const std::vector<float> back = program_output(context, [](host::Effect& effect) {
+    effect.set_program(0);
+    effect.set_program(1);
+    effect.set_program(0);
+  });
+  for (std::size_t i = 0; i < alone.size() && i < back.size(); ++i) {
+    if (std::memcmp(&alone[i], &back[i], sizeof(float)) != 0) {
+      // Block after block, each channel's 512 frames in turn.
+      const auto outputs = static_cast<std::size_t>(std::max(context.facts.outputs, 1));
+      reporter.fail(fmt::format("program 0 after program 1 does not sound as program 0 alone, though its values "
+                                "read back the same: {} against {} at frame {}, channel {}",
+                                sample_text(back[i]), sample_text(alone[i]), i / (512 * outputs) * 512 + i % 512,
+                                i / 512 % outputs));
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void check_programs(CheckContext& context, Reporter& reporter) {
@@ -232,7 +280,11 @@ void check_programs(CheckContext& context, Reporter& reporter) {
   select_out_of_range(effect, context.facts.programs, reporter);
   rename_program(effect, reporter);
   change_programs_between_blocks(context, effect, count, reporter);
-  reporter.pass(fmt::format("{} programs selected and read back, renamed, out-of-range indexes ignored", count));
+  if (count >= 2) {
+    round_trip_programs(context, reporter);
+  }
+  reporter.pass(fmt::format("{} programs selected and read back, renamed, out-of-range indexes ignored{}", count,
+                            count >= 2 ? "; 0, 1, 0 sounds as 0" : ""));
 }
 
 namespace {
