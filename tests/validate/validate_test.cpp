@@ -33,8 +33,9 @@ const std::string TIMEOUT = "5";
 
 struct Fault {
   const char* fixture;
-  const char* check;  // the one check that fails; empty for none
+  const char* check;  // the one check that fails (or warns); empty for none
   const char* found;  // part of what its line says
+  const char* verdict = "FAIL";
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.fixture; }
@@ -48,7 +49,8 @@ TEST_P(FaultTable, FailsExactlyItsCheckAtStrictness10) {
       {"--plugin", fixture_path(fault.fixture), "--strictness", "10", "--seed", "11", "--timeout", TIMEOUT, "--json"},
       dir.path());
   const bool clean = std::string(fault.check).empty();
-  ASSERT_EQ(run.status, clean ? 0 : 1) << run.out << run.err;
+  const bool fails = !clean && std::string(fault.verdict) == "FAIL";
+  ASSERT_EQ(run.status, fails ? 1 : 0) << run.out << run.err;
   const json document = json::parse(run.out);
   std::vector<std::string> names;
   for (const json& check : document.at("checks")) {
@@ -57,7 +59,7 @@ TEST_P(FaultTable, FailsExactlyItsCheckAtStrictness10) {
     const std::string verdict = check.at("verdict");
     const std::string message = check.at("message");
     if (name == fault.check) {
-      EXPECT_EQ(verdict, "FAIL") << name << ": " << message;
+      EXPECT_EQ(verdict, fault.verdict) << name << ": " << message;
       EXPECT_NE(message.find(fault.found), std::string::npos) << name << ": " << message;
     } else if (verdict != "INFO" || message.rfind("skipped: it stands on ", 0) != 0 || clean) {
       // Only a check that stands on the failing one may be skipped.
@@ -67,7 +69,7 @@ TEST_P(FaultTable, FailsExactlyItsCheckAtStrictness10) {
   EXPECT_EQ(names, ALL_CHECKS);
   EXPECT_TRUE(document.at("not_run").empty()) << document.at("not_run");
   EXPECT_TRUE(document.at("callbacks").empty()) << document.at("callbacks");
-  EXPECT_EQ(document.at("summary").at("failed"), clean ? 0 : 1);
+  EXPECT_EQ(document.at("summary").at("failed"), fails ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"},
         Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"},
         Fault{"coarse_chunk", "chunks", "in a fresh effect, not"},
+        Fault{"subnormal_tail", "processing", "subnormal output samples in 5.0 s of silence after noise", "WARN"},
         Fault{"program_sticks", "programs", "program 0 after program 1 does not sound as program 0 alone"},
         Fault{"shared_state", "instances", "effects share state: the first of two effects played together differs"},
         Fault{"sets_locale", "locale", "changed the process's locale when opened"},

@@ -426,6 +426,37 @@ std::string check_adding(const CheckContext& context, Reporter& reporter, std::u
 
 }  // namespace
 
+// Half a second of silence per strictness level, after a block of noise:
+// a decaying tail that is not flushed turns subnormal only after seconds.
+void check_long_silence(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
+  const PluginFacts& facts = context.facts;
+  const double seconds = 0.5 * context.strictness;
+  reporter.step(fmt::format("{:.1f} s of silence after noise, watched for subnormal output", seconds));
+  host::Effect effect = make_effect(context);
+  effect.start(44100.0F, SHORT_BLOCK);
+  Channels in(facts.inputs, SHORT_BLOCK);
+  Channels out(facts.outputs, SHORT_BLOCK);
+  in.fill_noise(seed + 500, NOISE_LEVEL);
+  play(effect, facts, in, out, SHORT_BLOCK);
+  in.fill(0.0F);
+  const auto blocks = static_cast<std::int64_t>(seconds * 44100.0 / SHORT_BLOCK);
+  std::int64_t count = 0;
+  std::int64_t first = -1;
+  for (std::int64_t block = 0; block < blocks; ++block) {
+    play(effect, facts, in, out, SHORT_BLOCK);
+    const std::int64_t found = out.subnormals(SHORT_BLOCK);
+    if (found > 0 && first < 0) {
+      first = block;
+    }
+    count += found;
+  }
+  if (count > 0) {
+    reporter.warn(fmt::format("{} subnormal output sample{} in {:.1f} s of silence after noise, the first {:.2f} s in",
+                              count, count == 1 ? "" : "s", seconds,
+                              static_cast<double>(first * SHORT_BLOCK) / 44100.0));
+  }
+}
+
 void check_processing(CheckContext& context, Reporter& reporter) {
   const PluginFacts& facts = context.facts;
   const Matrix matrix = processing_matrix(context.strictness);
@@ -435,13 +466,14 @@ void check_processing(CheckContext& context, Reporter& reporter) {
   check_shared_buffers(effect, facts, reporter, seed);
   effect.close();
   const std::string in_place = check_in_place_output(context, reporter, seed);
+  check_long_silence(context, reporter, seed);
   const std::string adding = facts.has_add && facts.has_replace
                                  ? check_adding(context, reporter, seed)
                                  : "the adding entry not compared (the plug-in has only one)";
   reporter.pass(
       fmt::format("{} rates × {} block sizes: finite, within the buffers, inputs untouched; in place and "
-                  "crossed; {}; {}",
-                  matrix.rates.size(), matrix.blocks.size(), in_place, adding));
+                  "crossed; {}; {:.1f} s of silence without subnormals; {}",
+                  matrix.rates.size(), matrix.blocks.size(), in_place, 0.5 * context.strictness, adding));
 }
 
 void check_determinism(CheckContext& context, Reporter& reporter) {
