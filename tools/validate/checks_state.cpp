@@ -346,29 +346,42 @@ std::string mismatch_text(const std::vector<Mismatch>& found) {
 }
 
 constexpr int OUTPUT_BLOCKS = 16;
+// Outputs this close, relative to the source's peak, are the same setting
+// computed by another route (a rotation from angles or from a quaternion).
+constexpr double SAME_OUTPUT_DB = -90.0;
 
-// The source and the restored effect played the same noise: answers
-// whether the second half of their outputs is the same bits (the first half
-// lets a smoothed value settle in the source, which was set value by value).
-bool same_output(const CheckContext& context, host::Effect& source, host::Effect& copy, std::uint64_t seed) {
+// The source and the restored effect played the same noise: answers how far
+// apart the second half of their outputs is, in dB relative to the source's
+// peak there (the first half lets a smoothed value settle in the source,
+// which was set value by value); -inf for the same bits.
+double output_distance_db(const CheckContext& context, host::Effect& source, host::Effect& copy, std::uint64_t seed) {
   const PluginFacts& facts = context.facts;
   Channels in(facts.inputs, 512);
   Channels a(facts.outputs, 512);
   Channels b(facts.outputs, 512);
   source.start(44100.0F, 512);
   copy.start(44100.0F, 512);
-  bool same = true;
-  for (int block = 0; block < OUTPUT_BLOCKS && same; ++block) {
+  double peak = 0.0;
+  double largest = 0.0;
+  for (int block = 0; block < OUTPUT_BLOCKS; ++block) {
     in.fill_noise(seed + static_cast<std::uint64_t>(block), 0.5F);
     play(source, facts, in, a, 512);
     play(copy, facts, in, b, 512);
     for (std::int32_t c = 0; c < facts.outputs && block >= OUTPUT_BLOCKS / 2; ++c) {
-      same = same && std::memcmp(a.channel(c), b.channel(c), 512 * sizeof(float)) == 0;
+      for (std::int32_t n = 0; n < 512; ++n) {
+        const double x = a.at(c, n);
+        const double y = b.at(c, n);
+        peak = std::max(peak, std::fabs(x));
+        largest = std::max(largest, std::isfinite(x - y) ? std::fabs(x - y) : std::numeric_limits<double>::infinity());
+      }
     }
   }
   source.stop();
   copy.stop();
-  return same;
+  if (largest == 0.0) {
+    return -std::numeric_limits<double>::infinity();
+  }
+  return peak > 0.0 ? 20.0 * std::log10(largest / peak) : std::numeric_limits<double>::infinity();
 }
 
 // The chunk set into a fresh effect gives the source's setting, at once or
@@ -398,11 +411,14 @@ void check_restore(const CheckContext& context, Reporter& reporter, host::Effect
     return;
   }
   reporter.step(fmt::format("playing the source and the effect its {} chunk restored", kind));
-  if (same_output(context, source, copy, check_seed(context.seed, "chunks output"))) {
+  const double distance = output_distance_db(context, source, copy, check_seed(context.seed, "chunks output"));
+  if (distance <= SAME_OUTPUT_DB) {
     return;
   }
-  reporter.fail(fmt::format("after its {} chunk, {}; their texts and output differ too", kind,
-                            mismatch_text(after_blocks)));
+  reporter.fail(fmt::format("after its {} chunk, {}; their texts differ and their outputs too, by up to {} "
+                            "relative to the peak",
+                            kind, mismatch_text(after_blocks),
+                            std::isfinite(distance) ? fmt::format("{:.1f} dB", distance) : std::string("all")));
 }
 
 // Broken chunks made from a good one: empty and cut, and from strictness 7
