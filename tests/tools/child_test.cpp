@@ -15,7 +15,7 @@ namespace {
 // More than a pipe holds, so that the child is still writing its last bytes
 // as the parent reads the first ones, and ends right after.
 TEST(ChildRunner, KeepsTheWholeReportOfAChildThatEndsAtOnce) {
-  const std::string report(200 * 1024, 'r');
+  const std::string report(std::size_t{200} * 1024, 'r');
   for (int run = 0; run < 40; ++run) {
     const sbhost::ChildRun ending =
         sbhost::run_in_child([&](int fd) { sbhost::write_all(fd, report + "end\n"); }, 10.0);

@@ -23,9 +23,10 @@ using validate_test::run_validate;
 
 // Every check there is, in the order they run.
 const std::vector<std::string> ALL_CHECKS{
-    "load",     "library",    "processing",       "lifecycle",         "texts",          "params",
-    "programs", "automation", "fp-environment",   "determinism", "uninitialised", "instances",      "block-split",    "allocation",
-    "chunks",   "locale",     "instance-threads", "automation-thread", "subnormal-speed"};
+    "load",          "library",          "processing",        "lifecycle",      "texts",
+    "params",        "programs",         "automation",        "fp-environment", "determinism",
+    "uninitialised", "instances",        "block-split",       "allocation",     "chunks",
+    "locale",        "instance-threads", "automation-thread", "subnormal-speed"};
 
 // Seconds a check may take: far above what these tiny plug-ins need, and
 // what the hanging one costs.
@@ -175,8 +176,8 @@ TEST(ValidateReport, InfoIsCountedApart) {
 // INFO, and the run passes.
 TEST(ValidateReport, NumbersThatFollowTheLocaleAreInfo) {
   const ScratchDir dir;
-  const auto run = run_validate({"--plugin", fixture_path("locale_numbers"), "--strictness", "10", "--only", "locale"},
-                                dir.path());
+  const auto run =
+      run_validate({"--plugin", fixture_path("locale_numbers"), "--strictness", "10", "--only", "locale"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("\nINFO  locale             numbers follow the locale de_DE.UTF-8: parameter 1: \"0.50\" "
                          "became \"0,50\""),
@@ -314,8 +315,7 @@ TEST(ValidateLoad, ALibraryThatIsNotAPlugInFailsLoadAndRunsNothingElse) {
       << run.out;
   // One verdict for the library; the rest are named once, with the reason.
   EXPECT_NE(run.out.find(", chunks: the plug-in did not load; "), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("did not load"), run.out.rfind("did not load"))
-      << run.out;
+  EXPECT_EQ(run.out.find("did not load"), run.out.rfind("did not load")) << run.out;
 }
 
 // A record whose counts are fine but that has no way to process: the load
@@ -346,7 +346,8 @@ TEST(ValidateBlockSplit, SkippedAfterDeterminismSaysNotDeterministic) {
     seen.push_back(std::string(check.at("name")) + " " + std::string(check.at("verdict")));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"load PASS", "determinism INFO", "uninitialised INFO", "instances INFO",
-                                           "block-split INFO"})) << run.out;
+                                            "block-split INFO"}))
+      << run.out;
 }
 
 struct BadOptions {

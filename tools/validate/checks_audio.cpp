@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -346,9 +346,10 @@ std::string check_in_place_output(const CheckContext& context, Reporter& reporte
       }
       for (std::int32_t n = 0; n < SHORT_BLOCK; ++n) {
         if (std::bit_cast<std::uint32_t>(a.at(c, n)) != std::bit_cast<std::uint32_t>(shared.at(c, n))) {
-          reporter.fail(fmt::format("in place (each output the same memory as its input) it gives {} where separate "
-                                    "buffers give {} (frame {}, channel {}, block {})",
-                                    sample_text(shared.at(c, n)), sample_text(a.at(c, n)), n, c, call));
+          reporter.fail(
+              fmt::format("in place (each output the same memory as its input) it gives {} where separate "
+                          "buffers give {} (frame {}, channel {}, block {})",
+                          sample_text(shared.at(c, n)), sample_text(a.at(c, n)), n, c, call));
           return "";
         }
       }
@@ -519,13 +520,13 @@ void check_instances(CheckContext& context, Reporter& reporter) {
         std::tuple{"second", &b.result(), &second_alone, second.frames}}) {
     if (const auto difference = first_difference(*alone, *together, frames)) {
       reporter.fail(fmt::format(
-          "effects share state: the {} of two effects played together differs from it played alone, first at {}",
-          which, *difference));
+          "effects share state: the {} of two effects played together differs from it played alone, first at {}", which,
+          *difference));
       return;
     }
   }
-  reporter.pass(fmt::format("two effects played in turn each give the bits of one played alone ({} frames)",
-                            first.frames));
+  reporter.pass(
+      fmt::format("two effects played in turn each give the bits of one played alone ({} frames)", first.frames));
 }
 
 namespace {
@@ -606,10 +607,9 @@ void check_block_split(CheckContext& context, Reporter& reporter) {
     if (d.any() && d.largest > worst.largest) {
       worst = d;
       const auto frame = static_cast<std::int32_t>(d.at % static_cast<std::size_t>(scenario.frames));
-      worst_where =
-          fmt::format("frame {}, channel {}, random cuts of round {} ({}; {} pieces in all)", frame,
-                      d.at / static_cast<std::size_t>(scenario.frames), round + 1, piece_around(pieces, frame),
-                      pieces.size());
+      worst_where = fmt::format("frame {}, channel {}, random cuts of round {} ({}; {} pieces in all)", frame,
+                                d.at / static_cast<std::size_t>(scenario.frames), round + 1,
+                                piece_around(pieces, frame), pieces.size());
     }
   }
   if (worst.any()) {
@@ -757,9 +757,10 @@ void check_automation_thread(CheckContext& context, Reporter& reporter) {
     reporter.step(fmt::format("processing while a second thread sets parameters, round {} of {}", r + 1, rounds));
     const ThreadRound round = automation_round(context, seed + static_cast<std::uint64_t>(r) * 7919U);
     if (round.fault) {
-      reporter.fail(fmt::format("with parameters set from a second thread (round {} of {}, {} changes landed; "
-                                "timing-dependent, it may need --repeat to show again): {}",
-                                r + 1, rounds, round.changes, *round.fault));
+      reporter.fail(
+          fmt::format("with parameters set from a second thread (round {} of {}, {} changes landed; "
+                      "timing-dependent, it may need --repeat to show again): {}",
+                      r + 1, rounds, round.changes, *round.fault));
       return;
     }
     fewest = std::min(fewest, round.changes);
@@ -768,9 +769,10 @@ void check_automation_thread(CheckContext& context, Reporter& reporter) {
                                 round.changes, round.blocks, r + 1));
     }
   }
-  reporter.pass(fmt::format("{} rounds, each with at least {} parameter changes from a second thread while "
-                            "processing: output finite, within the buffers (timing-dependent)",
-                            rounds, fewest));
+  reporter.pass(
+      fmt::format("{} rounds, each with at least {} parameter changes from a second thread while "
+                  "processing: output finite, within the buffers (timing-dependent)",
+                  rounds, fewest));
 }
 
 void check_instance_threads(CheckContext& context, Reporter& reporter) {

@@ -54,9 +54,9 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
     }
     if (allocations > 0 || frees > 0) {
       clean = false;
-      reporter.finding(verdict, fmt::format("{} allocated {} time{} and freed {} time{} in {} calls", entry,
-                                            allocations, allocations == 1 ? "" : "s", frees, frees == 1 ? "" : "s",
-                                            calls));
+      reporter.finding(verdict,
+                       fmt::format("{} allocated {} time{} and freed {} time{} in {} calls", entry, allocations,
+                                   allocations == 1 ? "" : "s", frees, frees == 1 ? "" : "s", calls));
     }
   };
   constexpr int CALLS = 64;
@@ -93,12 +93,13 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
     Channels changed_out(facts.outputs, block);
     changed_in.fill_noise(random.next(), 0.5F);
     measure(fmt::format("the first blocks at {} Hz and {} frames", rate, block), CALLS / 8,
-                  [&](int /*call*/) { process_block(effect, facts, changed_in.pointers(), changed_out.pointers(), block); });
+            [&](int /*call*/) { process_block(effect, facts, changed_in.pointers(), changed_out.pointers(), block); });
   }
   if (clean) {
-    reporter.pass(fmt::format("no allocation or free in {} calls of the audio-thread entries, at {} rates and block "
-                              "sizes after a change",
-                              4 * CALLS + changes * (CALLS / 8), changes + 1));
+    reporter.pass(
+        fmt::format("no allocation or free in {} calls of the audio-thread entries, at {} rates and block "
+                    "sizes after a change",
+                    4 * CALLS + changes * (CALLS / 8), changes + 1));
   }
 }
 

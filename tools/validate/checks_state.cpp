@@ -26,8 +26,8 @@ struct ParamTallies {
   Tally silent{Verdict::Warn, "its text stays the same for every value"};
   Tally overran{Verdict::Fail, "its text at a value visited writes past the host's buffer"};
   Tally unterminated{Verdict::Fail, "its text at a value visited has no terminator within the host's buffer"};
-  Tally long_text{Verdict::Warn, fmt::format("its text at a value visited is longer than the interface's {} bytes",
-                                             TEXT_LIMIT)};
+  Tally long_text{Verdict::Warn,
+                  fmt::format("its text at a value visited is longer than the interface's {} bytes", TEXT_LIMIT)};
 };
 
 // The text of parameter `p` at the value it now holds, judged as the texts
@@ -133,8 +133,9 @@ void check_params(CheckContext& context, Reporter& reporter) {
                              &tallies.long_text, &tallies.silent}) {
     tally->report(reporter);
   }
-  reporter.pass(fmt::format("{} parameters read back as set{}, survive hostile values and indexes, texts follow values and fit",
-                            count, quantised > 0 ? fmt::format(" ({} in steps)", quantised) : std::string()));
+  reporter.pass(
+      fmt::format("{} parameters read back as set{}, survive hostile values and indexes, texts follow values and fit",
+                  count, quantised > 0 ? fmt::format(" ({} in steps)", quantised) : std::string()));
 }
 
 namespace {
@@ -261,10 +262,10 @@ void round_trip_programs(const CheckContext& context, Reporter& reporter) {
     if (std::memcmp(&alone[i], &back[i], sizeof(float)) != 0) {
       // Block after block, each channel's 512 frames in turn.
       const auto outputs = static_cast<std::size_t>(std::max(context.facts.outputs, 1));
-      reporter.fail(fmt::format("program 0 after program 1 does not sound as program 0 alone, though its values "
-                                "read back the same: {} against {} at frame {}, channel {}",
-                                sample_text(back[i]), sample_text(alone[i]), i / (512 * outputs) * 512 + i % 512,
-                                i / 512 % outputs));
+      reporter.fail(fmt::format(
+          "program 0 after program 1 does not sound as program 0 alone, though its values "
+          "read back the same: {} against {} at frame {}, channel {}",
+          sample_text(back[i]), sample_text(alone[i]), i / (512 * outputs) * 512 + i % 512, i / 512 % outputs));
       return;
     }
   }
@@ -415,10 +416,11 @@ void check_restore(const CheckContext& context, Reporter& reporter, host::Effect
   if (distance <= SAME_OUTPUT_DB) {
     return;
   }
-  reporter.fail(fmt::format("after its {} chunk, {}; their texts differ and their outputs too, by up to {} "
-                            "relative to the peak",
-                            kind, mismatch_text(after_blocks),
-                            std::isfinite(distance) ? fmt::format("{:.1f} dB", distance) : std::string("all")));
+  reporter.fail(
+      fmt::format("after its {} chunk, {}; their texts differ and their outputs too, by up to {} "
+                  "relative to the peak",
+                  kind, mismatch_text(after_blocks),
+                  std::isfinite(distance) ? fmt::format("{:.1f} dB", distance) : std::string("all")));
 }
 
 // Broken chunks made from a good one: empty and cut, and from strictness 7

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "tools/common/command_line.h"
 #include "tools/validate/validate.h"

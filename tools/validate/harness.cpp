@@ -121,8 +121,7 @@ std::vector<std::optional<std::vector<float>>> in_fresh_processes(
       close(fds[0]);
       try {
         const std::vector<float> samples = render();
-        write_all(fds[1],
-                  std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+        write_all(fds[1], std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
       } catch (...) {
         _exit(1);
       }
