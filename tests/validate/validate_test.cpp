@@ -26,7 +26,7 @@ const std::vector<std::string> ALL_CHECKS{
     "load",          "library",          "processing",        "lifecycle",      "texts",
     "params",        "programs",         "automation",        "fp-environment", "determinism",
     "uninitialised", "instances",        "block-split",       "allocation",     "chunks",
-    "locale",        "instance-threads", "automation-thread", "subnormal-speed"};
+    "locale",        "instance-threads", "automation-thread", "subnormal-speed", "cost-growth"};
 
 // Seconds a check may take: far above what these tiny plug-ins need, and
 // what the hanging one costs.
@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"},
         Fault{"coarse_chunk", "chunks", "in a fresh effect, not"},
         Fault{"subnormal_tail", "processing", "subnormal output samples in 5.0 s of silence after noise", "WARN"},
+        Fault{"slows_down", "cost-growth", "times as much after 861 blocks as at first", "WARN"},
         Fault{"program_sticks", "programs", "program 0 after program 1 does not sound as program 0 alone"},
         Fault{"shared_state", "instances", "effects share state: the first of two effects played together differs"},
         Fault{"sets_locale", "locale", "changed the process's locale when opened"},
@@ -153,10 +154,10 @@ TEST(ValidateOurPlugin, PassesEveryCheckAtStrictness10) {
   // Every check but chunks, which our plug-in does not offer.
   EXPECT_EQ(lines, static_cast<int>(ALL_CHECKS.size()) - 1) << run.out;
   EXPECT_EQ(seen.count("chunks"), 0U);
-  EXPECT_NE(run.out.find("summary: 18 checks: 18 passed, 0 warned, 0 failed, 0 info; not run: chunks: "),
+  EXPECT_NE(run.out.find("summary: 19 checks: 19 passed, 0 warned, 0 failed, 0 info; not run: chunks: "),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(junit_counts((dir / "report.xml").string()), "19 0 1 \n");
+  EXPECT_EQ(junit_counts((dir / "report.xml").string()), "20 0 1 \n");
 }
 
 // An INFO verdict is neither a warning nor a failure: with no decimal-comma
@@ -200,7 +201,7 @@ TEST(ValidateOurPlugin, JsonDocumentParses) {
                                           check.at("name") == "determinism" || check.at("name") == "uninitialised" ||
                                           check.at("name") == "instances" || check.at("name") == "block-split" ||
                                           check.at("name") == "allocation" || check.at("name") == "automation-thread" ||
-                                          check.at("name") == "subnormal-speed")
+                                          check.at("name") == "subnormal-speed" || check.at("name") == "cost-growth")
         << check;
   }
   EXPECT_EQ(document.at("not_run").at(0).at("name"), "chunks");

@@ -60,5 +60,6 @@ void check_instance_threads(CheckContext& context, Reporter& reporter);
 void check_allocation(CheckContext& context, Reporter& reporter);
 void check_fp_environment(CheckContext& context, Reporter& reporter);
 void check_subnormal_speed(CheckContext& context, Reporter& reporter);
+void check_cost_growth(CheckContext& context, Reporter& reporter);
 
 }  // namespace sbhost::validate

@@ -25,6 +25,9 @@ constexpr std::array<std::pair<float, std::int32_t>, 4> RATE_CHANGES{
 // "A few times slower": a plug-in that flushes subnormals or never makes
 // them stays near 1; one that computes with them is often 10 to 100 times slower.
 constexpr double SUBNORMAL_SLOWDOWN_LIMIT = 4.0;
+// A block after a long run may cost this many times the first blocks' (the
+// cheapest of each window, which a preemption cannot inflate).
+constexpr double COST_GROWTH_LIMIT = 4.0;
 
 }  // namespace
 
@@ -201,6 +204,44 @@ void check_subnormal_speed(CheckContext& context, Reporter& reporter) {
     return;
   }
   reporter.pass(fmt::format("subnormal input processed at {:.2f} times the time of normal input", ratio));
+}
+
+void check_cost_growth(CheckContext& context, Reporter& reporter) {
+  const PluginFacts& facts = context.facts;
+  host::Effect effect = make_effect(context);
+  effect.start(44100.0F, BLOCK);
+  Channels in(facts.inputs, BLOCK);
+  Channels out(facts.outputs, BLOCK);
+  in.fill_noise(check_seed(context.seed, "cost-growth"), 0.5F);
+  constexpr int WINDOW = 32;
+  const auto cheapest = [&](int blocks) {
+    double best = 1e9;
+    for (int i = 0; i < blocks; ++i) {
+      const auto start = Clock::now();
+      process_block(effect, facts, in.pointers(), out.pointers(), BLOCK);
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+  };
+  reporter.step("timing the first blocks");
+  const double first = cheapest(WINDOW);
+  // A second of audio per strictness level.
+  const int long_run = static_cast<int>(44100.0 * context.strictness / BLOCK);
+  reporter.step(fmt::format("a long run of {} blocks", long_run));
+  for (int i = 0; i < long_run; ++i) {
+    process_block(effect, facts, in.pointers(), out.pointers(), BLOCK);
+  }
+  reporter.step("timing the blocks after the long run");
+  const double later = cheapest(WINDOW);
+  // Below a microsecond a block, noise of the clock decides.
+  const double ratio = later / std::max(first, 1e-6);
+  if (ratio > COST_GROWTH_LIMIT) {
+    reporter.warn(fmt::format("a block costs {:.1f} times as much after {} blocks as at first ({:.0f} µs against "
+                              "{:.0f} µs)",
+                              ratio, long_run, later * 1e6, first * 1e6));
+    return;
+  }
+  reporter.pass(fmt::format("a block costs {:.2f} times the first blocks' after {} blocks", ratio, long_run));
 }
 
 }  // namespace sbhost::validate

@@ -40,6 +40,8 @@ const std::vector<CheckSpec>& all_checks() {
        check_automation_thread},
       {"subnormal-speed", 8, true, "subnormal input not more than 4 times slower than normal input (WARN)",
        check_subnormal_speed},
+      {"cost-growth", 8, true, "a block after a long run not more than 4 times the first blocks' cost (WARN)",
+       check_cost_growth},
   };
   return checks;
 }
