@@ -16,11 +16,11 @@ using CheckFn = void (*)(CheckContext& context, Reporter& reporter);
 enum class Needs { Nothing, Programs, Chunks };
 
 struct CheckSpec {
-  const char* name;
-  int level;          // enabled from this strictness up
-  bool randomised;    // its line names the seed that reproduces it
-  const char* about;  // for the docs table and --help
-  CheckFn run;
+  const char* name = nullptr;
+  int level = 0;                // enabled from this strictness up
+  bool randomised = false;      // its line names the seed that reproduces it
+  const char* about = nullptr;  // for the docs table and --help
+  CheckFn run = nullptr;
   Needs needs = Needs::Nothing;
   // The check whose PASS this one stands on: run with it, and this one
   // skipped when it does not pass.

@@ -341,7 +341,7 @@ std::string check_in_place_output(const CheckContext& context, Reporter& reporte
     play(again, facts, in, b, SHORT_BLOCK);
     process_block(in_place, facts, shared.pointers(), shared.pointers(), SHORT_BLOCK);
     for (std::int32_t c = 0; c < facts.outputs; ++c) {
-      if (std::memcmp(a.channel(c), b.channel(c), SHORT_BLOCK * sizeof(float)) != 0) {
+      if (!same_bits(a.channel(c), b.channel(c), SHORT_BLOCK)) {
         return "in-place output not compared (not deterministic)";
       }
       for (std::int32_t n = 0; n < SHORT_BLOCK; ++n) {

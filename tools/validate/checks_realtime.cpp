@@ -88,7 +88,9 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
   // The first blocks after each change of rate and block size, where a
   // plug-in that sizes its buffers lazily allocates.
   int changes = 0;
-  for (const auto& [rate, block] : RATE_CHANGES) {
+  for (const auto& change : RATE_CHANGES) {
+    const float rate = change.first;
+    const std::int32_t block = change.second;
     effect.stop();
     effect.start(rate, block);
     ++changes;
@@ -236,9 +238,10 @@ void check_cost_growth(CheckContext& context, Reporter& reporter) {
   // Below a microsecond a block, noise of the clock decides.
   const double ratio = later / std::max(first, 1e-6);
   if (ratio > COST_GROWTH_LIMIT) {
-    reporter.warn(fmt::format("a block costs {:.1f} times as much after {} blocks as at first ({:.0f} µs against "
-                              "{:.0f} µs)",
-                              ratio, long_run, later * 1e6, first * 1e6));
+    reporter.warn(
+        fmt::format("a block costs {:.1f} times as much after {} blocks as at first ({:.0f} µs against "
+                    "{:.0f} µs)",
+                    ratio, long_run, later * 1e6, first * 1e6));
     return;
   }
   reporter.pass(fmt::format("a block costs {:.2f} times the first blocks' after {} blocks", ratio, long_run));

@@ -250,7 +250,8 @@ void round_trip_programs(const CheckContext& context, Reporter& reporter) {
   reporter.step("program 0 alone, twice, and after program 1");
   const auto only_zero = [](host::Effect& effect) { effect.set_program(0); };
   const std::vector<float> alone = program_output(context, only_zero);
-  if (alone != program_output(context, only_zero)) {
+  const std::vector<float> again = program_output(context, only_zero);
+  if (alone.size() != again.size() || !same_bits(alone.data(), again.data(), alone.size())) {
     return;  // not deterministic: nothing to compare
   }
   const std::vector<float> back = program_output(context, [](host::Effect& effect) {
@@ -259,7 +260,7 @@ void round_trip_programs(const CheckContext& context, Reporter& reporter) {
     effect.set_program(0);
   });
   for (std::size_t i = 0; i < alone.size() && i < back.size(); ++i) {
-    if (std::memcmp(&alone[i], &back[i], sizeof(float)) != 0) {
+    if (!same_bits(&alone[i], &back[i], 1)) {
       // Block after block, each channel's 512 frames in turn.
       const auto outputs = static_cast<std::size_t>(std::max(context.facts.outputs, 1));
       reporter.fail(fmt::format(

@@ -310,6 +310,15 @@ std::string describe(const FpControl& control) {
 #endif
 }
 
+bool same_bits(const float* a, const float* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string sample_text(float value) {
   if (std::isnan(value)) {
     return "NaN";

@@ -157,4 +157,8 @@ std::string describe(const FpControl& control);
 
 std::string sample_text(float value);
 
+// Whether `count` samples have the same bits (a NaN matching its own bits,
+// 0 not matching -0).
+bool same_bits(const float* a, const float* b, std::size_t count);
+
 }  // namespace sbhost::validate
