@@ -121,7 +121,9 @@ std::vector<std::optional<std::vector<float>>> in_fresh_processes(
       close(fds[0]);
       try {
         const std::vector<float> samples = render();
-        write_all(fds[1], std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+        std::string bytes(samples.size() * sizeof(float), '\0');
+        std::memcpy(bytes.data(), samples.data(), bytes.size());
+        write_all(fds[1], bytes);
       } catch (...) {
         _exit(1);
       }
@@ -192,7 +194,8 @@ Channels::Channels(std::int32_t count, std::int32_t frames)
 
 void Channels::fill(float value) {
   for (auto& samples : storage_) {
-    std::fill(samples.begin() + guard_, samples.end() - guard_, value);
+    const auto guard = static_cast<std::ptrdiff_t>(guard_);
+    std::fill(samples.begin() + guard, samples.end() - guard, value);
   }
 }
 
