@@ -444,13 +444,14 @@ void print_text(const Findings& findings, const Summary& summary) {
   }
   // Checks not run for the same reason are named together.
   std::vector<std::pair<std::string, std::vector<std::string>>> by_reason;
-  for (const auto& [name, why] : findings.not_run) {
+  for (const auto& item : findings.not_run) {
+    const std::string& why = item.second;
     auto group = std::find_if(by_reason.begin(), by_reason.end(), [&](const auto& g) { return g.first == why; });
     if (group == by_reason.end()) {
       by_reason.push_back({why, {}});
       group = by_reason.end() - 1;
     }
-    group->second.push_back(name);
+    group->second.push_back(item.first);
   }
   std::vector<std::string> skipped;
   skipped.reserve(by_reason.size());
