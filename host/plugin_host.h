@@ -55,6 +55,12 @@ std::string count_problem(const frame::HostRecord& record);
 // The entry names a library may export, in the order they are tried.
 constexpr std::array<const char*, 2> ENTRY_NAMES{"VSTPluginMain", "main"};
 
+// A replacing entry is usable only when the record has one and flags it:
+// older plug-ins leave a stale pointer there without the flag.
+constexpr bool offers_replacing(bool has_replace_fn, std::int32_t flags) {
+  return has_replace_fn && (flags & frame::FLAG_REPLACING_OK) != 0;
+}
+
 // Answers the version query and 0 to everything else. It keeps nothing, so
 // a plug-in may call it from any thread, on every block.
 std::intptr_t default_callback(frame::HostRecord* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,

@@ -37,7 +37,9 @@ std::vector<std::string> libraries_of(const std::string& package) {
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
     std::string path(line);
     path.erase(path.find_last_not_of('\n') + 1);
-    if (path.size() > 3 && path.ends_with(".so") && std::filesystem::is_regular_file(path)) {
+    // The VST 2 libraries only: zam ships LV2, LADSPA and VST 3 ones beside.
+    const bool vst2 = path.find("/vst/") != std::string::npos || path.find("/lxvst/") != std::string::npos;
+    if (vst2 && path.size() > 3 && path.ends_with(".so") && std::filesystem::is_regular_file(path)) {
       found.push_back(path);
     }
   }
@@ -134,6 +136,8 @@ TEST_P(DebianPackage, EveryLibraryGetsAVerdictInTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Validate, DebianPackage,
+                         // Not zam's nor iem's: ZamVerb's automation and iem's FdnReverb's lifecycle
+                         // pass the time limit when every processor is busy.
                          ::testing::Values("dpf-plugins-vst", "lsp-plugins-vst", "dragonfly-reverb-vst"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;

@@ -23,9 +23,10 @@ using validate_test::run_validate;
 
 // Every check there is, in the order they run.
 const std::vector<std::string> ALL_CHECKS{
-    "load",     "library",    "processing",       "lifecycle",         "texts",          "params",
-    "programs", "automation", "fp-environment",   "determinism",       "block-split",    "allocation",
-    "chunks",   "locale",     "instance-threads", "automation-thread", "subnormal-speed"};
+    "load",          "library",          "processing",        "lifecycle",      "texts",
+    "params",        "programs",         "automation",        "fp-environment", "determinism",
+    "uninitialised", "instances",        "block-split",       "allocation",     "chunks",
+    "locale",        "instance-threads", "automation-thread", "subnormal-speed", "cost-growth"};
 
 // Seconds a check may take: far above what these tiny plug-ins need, and
 // what the hanging one costs.
@@ -33,8 +34,9 @@ const std::string TIMEOUT = "5";
 
 struct Fault {
   const char* fixture;
-  const char* check;  // the one check that fails; empty for none
+  const char* check;  // the one check that fails (or warns); empty for none
   const char* found;  // part of what its line says
+  const char* verdict = "FAIL";
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.fixture; }
@@ -48,7 +50,8 @@ TEST_P(FaultTable, FailsExactlyItsCheckAtStrictness10) {
       {"--plugin", fixture_path(fault.fixture), "--strictness", "10", "--seed", "11", "--timeout", TIMEOUT, "--json"},
       dir.path());
   const bool clean = std::string(fault.check).empty();
-  ASSERT_EQ(run.status, clean ? 0 : 1) << run.out << run.err;
+  const bool fails = !clean && std::string(fault.verdict) == "FAIL";
+  ASSERT_EQ(run.status, fails ? 1 : 0) << run.out << run.err;
   const json document = json::parse(run.out);
   std::vector<std::string> names;
   for (const json& check : document.at("checks")) {
@@ -57,34 +60,51 @@ TEST_P(FaultTable, FailsExactlyItsCheckAtStrictness10) {
     const std::string verdict = check.at("verdict");
     const std::string message = check.at("message");
     if (name == fault.check) {
-      EXPECT_EQ(verdict, "FAIL") << name << ": " << message;
+      EXPECT_EQ(verdict, fault.verdict) << name << ": " << message;
       EXPECT_NE(message.find(fault.found), std::string::npos) << name << ": " << message;
-    } else {
+    } else if (verdict != "INFO" || message.rfind("skipped: it stands on ", 0) != 0 || clean) {
+      // Only a check that stands on the failing one may be skipped.
       EXPECT_EQ(verdict, "PASS") << name << ": " << message;
     }
   }
   EXPECT_EQ(names, ALL_CHECKS);
   EXPECT_TRUE(document.at("not_run").empty()) << document.at("not_run");
   EXPECT_TRUE(document.at("callbacks").empty()) << document.at("callbacks");
-  EXPECT_EQ(document.at("summary").at("failed"), clean ? 0 : 1);
+  EXPECT_EQ(document.at("summary").at("failed"), fails ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FaultTable,
     ::testing::Values(
-        Fault{"clean", "", ""},
+        Fault{"clean", "", ""}, Fault{"cyclic", "", ""},
         Fault{"text_overrun", "texts", "writes past the host's buffer: the unit of parameter 0"},
+        Fault{"text_overrun_at_top", "params",
+              "its text at a value visited writes past the host's buffer: parameter 0 at 1 (300 bytes into 256)"},
         Fault{"nan_output", "processing", "output NaN at frame 0, channel 0 (44123.45 Hz"},
         Fault{"output_overrun", "processing", "writes past the output: channel 0, 1 sample past its end"},
         Fault{"changes_input", "processing", "changes its input"},
+        Fault{"in_place", "processing", "in place (each output the same memory as its input) it gives"},
+        Fault{"automation_overrun", "automation",
+              "writes past the output: channel 0, 63 samples past its end (blocks of 1), during: a parameter change "
+              "every 1 frame"},
         Fault{"allocates", "allocation", "process_replace allocated 64 times and freed 64 times"},
+        Fault{"allocates_after_rate", "allocation", "the first blocks at 48000 Hz and 512 frames allocated 1 time and"},
         Fault{"rounding", "fp-environment",
               "process_replace changed the floating-point environment: "
               "rounding upward"},
         Fault{"block_cuts", "block-split", "the output depends on how the blocks are cut"},
+        Fault{"uninitialised", "uninitialised", "reads memory it did not initialise"},
         Fault{"param_crash", "params", "crashed (signal 4: Illegal instruction), during: parameter index -1"},
         Fault{"hang_on_close", "lifecycle", "timed out after 5 s, during: closing while switched on"},
-        Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"}),
+        Fault{"adding_replaces", "processing", "where what was there plus the replacing entry's output is"},
+        Fault{"coarse_chunk", "chunks", "in a fresh effect, not"},
+        Fault{"subnormal_tail", "processing", "subnormal output samples in 5.0 s of silence after noise", "WARN"},
+        Fault{"slows_down", "cost-growth", "times as much after 861 blocks as at first", "WARN"},
+        Fault{"program_sticks", "programs", "program 0 after program 1 does not sound as program 0 alone"},
+        Fault{"shared_state", "instances", "effects share state: the first of two effects played together differs"},
+        Fault{"sets_locale", "locale", "changed the process's locale when opened"},
+        Fault{"ftz_at_load", "fp-environment",
+              "loading the library changed the floating-point environment: rounding to nearest, flush-to-zero on"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
 
 std::string python_output(const std::string& script, const std::string& argument) {
@@ -134,10 +154,10 @@ TEST(ValidateOurPlugin, PassesEveryCheckAtStrictness10) {
   // Every check but chunks, which our plug-in does not offer.
   EXPECT_EQ(lines, static_cast<int>(ALL_CHECKS.size()) - 1) << run.out;
   EXPECT_EQ(seen.count("chunks"), 0U);
-  EXPECT_NE(run.out.find("summary: 16 checks: 16 passed, 0 warned, 0 failed, 0 info; not run: chunks: "),
+  EXPECT_NE(run.out.find("summary: 19 checks: 19 passed, 0 warned, 0 failed, 0 info; not run: chunks: "),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(junit_counts((dir / "report.xml").string()), "17 0 1 \n");
+  EXPECT_EQ(junit_counts((dir / "report.xml").string()), "20 0 1 \n");
 }
 
 // An INFO verdict is neither a warning nor a failure: with no decimal-comma
@@ -153,6 +173,19 @@ TEST(ValidateReport, InfoIsCountedApart) {
   EXPECT_NE(run.out.find("summary: 2 checks: 1 passed, 0 warned, 0 failed, 1 info;"), std::string::npos) << run.out;
 }
 
+// Numbers that follow the locale are the host's choice of what to show:
+// INFO, and the run passes.
+TEST(ValidateReport, NumbersThatFollowTheLocaleAreInfo) {
+  const ScratchDir dir;
+  const auto run =
+      run_validate({"--plugin", fixture_path("locale_numbers"), "--strictness", "10", "--only", "locale"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nINFO  locale             numbers follow the locale de_DE.UTF-8: parameter 1: \"0.50\" "
+                         "became \"0,50\""),
+            std::string::npos)
+      << run.out;
+}
+
 TEST(ValidateOurPlugin, JsonDocumentParses) {
   const ScratchDir dir;
   const auto run =
@@ -165,9 +198,10 @@ TEST(ValidateOurPlugin, JsonDocumentParses) {
   for (const json& check : document.at("checks")) {
     EXPECT_EQ(check.at("verdict"), "PASS") << check;
     EXPECT_EQ(check.contains("seed"), check.at("name") == "params" || check.at("name") == "automation" ||
-                                          check.at("name") == "determinism" || check.at("name") == "block-split" ||
+                                          check.at("name") == "determinism" || check.at("name") == "uninitialised" ||
+                                          check.at("name") == "instances" || check.at("name") == "block-split" ||
                                           check.at("name") == "allocation" || check.at("name") == "automation-thread" ||
-                                          check.at("name") == "subnormal-speed")
+                                          check.at("name") == "subnormal-speed" || check.at("name") == "cost-growth")
         << check;
   }
   EXPECT_EQ(document.at("not_run").at(0).at("name"), "chunks");
@@ -179,8 +213,8 @@ TEST(ValidateReport, JunitNamesTheFailingCheck) {
   const auto run =
       run_validate({"--plugin", fixture_path("block_cuts"), "--strictness", "5", "--junit", "out.xml"}, dir.path());
   ASSERT_EQ(run.status, 1) << run.out << run.err;
-  // 13 checks up to strictness 5 (programs and chunks apply), none skipped.
-  EXPECT_EQ(junit_counts((dir / "out.xml").string()), "13 1 0 block-split\n");
+  // 15 checks up to strictness 5 (programs and chunks apply), none skipped.
+  EXPECT_EQ(junit_counts((dir / "out.xml").string()), "15 1 0 block-split\n");
 }
 
 // The line of a check in the text output.
@@ -277,9 +311,43 @@ TEST(ValidateLoad, ALibraryThatIsNotAPlugInFailsLoadAndRunsNothingElse) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_NE(line_of(run.out, "load").find("FAIL  load               "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("its record has the wrong magic"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("summary: 1 checks: 0 passed, 0 warned, 1 failed, 0 info; not run: library: the plug-in did "
-                         "not load; processing: the plug-in did not load; "),
+  EXPECT_NE(run.out.find("summary: 1 check: 0 passed, 0 warned, 1 failed, 0 info; not run: library, processing, "),
             std::string::npos)
+      << run.out;
+  // One verdict for the library; the rest are named once, with the reason.
+  EXPECT_NE(run.out.find(", chunks: the plug-in did not load; "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("did not load"), run.out.rfind("did not load")) << run.out;
+}
+
+// A record whose counts are fine but that has no way to process: the load
+// check fails it, and nothing else runs on a record it cannot trust.
+TEST(ValidateLoad, ARecordWithoutItsEntryFunctionsFailsLoad) {
+  const ScratchDir dir;
+  const auto run = run_validate({"--plugin", fixture_path("no_process"), "--json"}, dir.path());
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const json document = json::parse(run.out);
+  ASSERT_EQ(document.at("checks").size(), 1U) << run.out;
+  EXPECT_EQ(document.at("checks")[0].at("verdict"), "FAIL") << run.out;
+  EXPECT_NE(std::string(document.at("checks")[0].at("message")).find("the record lacks an entry function"),
+            std::string::npos)
+      << run.out;
+  EXPECT_FALSE(document.at("not_run").empty()) << run.out;
+}
+
+// Block cuts can only be judged on a plug-in that gives the same bits for
+// the same input: after determinism says it does not, block-split is not
+// blamed, even when asked for alone.
+TEST(ValidateBlockSplit, SkippedAfterDeterminismSaysNotDeterministic) {
+  const ScratchDir dir;
+  const auto run = run_validate({"--plugin", fixture_path("dither"), "--only", "block-split", "--json"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const json document = json::parse(run.out);
+  std::vector<std::string> seen;
+  for (const json& check : document.at("checks")) {
+    seen.push_back(std::string(check.at("name")) + " " + std::string(check.at("verdict")));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"load PASS", "determinism INFO", "uninitialised INFO", "instances INFO",
+                                            "block-split INFO"}))
       << run.out;
 }
 
@@ -311,6 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptions{"StrictnessEleven", {"--strictness", "11"}, "--strictness 11 is not within 1 to 10"},
                       BadOptions{"UnknownOnly", {"--only", "texts,nonsense"}, "--only names no check \"nonsense\""},
                       BadOptions{"UnknownSkip", {"--skip", "x"}, "--skip names no check \"x\""},
+                      BadOptions{"MisspeltOnly",
+                                 {"--only", "blocksplit"},
+                                 "--only names no check \"blocksplit\"; did you mean block-split?"},
                       BadOptions{"ZeroTimeout", {"--timeout", "0"}, "--timeout \"0\" is not a number of seconds"},
                       BadOptions{"ZeroRepeat", {"--repeat", "0"}, "--repeat 0 is not within 1 to 1000"},
                       BadOptions{"MissingPlugin",

@@ -22,11 +22,17 @@ struct ChildRun {
   std::string error;  // why it did not start
   ChildEnd end;
   std::string report;  // everything the child wrote to its pipe
+  // The end of what the child wrote to its standard error (a plug-in's
+  // "Assertion ... failed"), at most CHILD_STDERR_KEPT bytes from whole lines.
+  std::string stderr_tail;
   double seconds = 0.0;
 };
 
-// Runs `body` in a forked child with standard input, output and error on
-// /dev/null (a plug-in's prints go nowhere); `body` writes its report to the
+constexpr std::size_t CHILD_STDERR_KEPT = 2048;
+
+// Runs `body` in a forked child with standard input and output on /dev/null
+// (a plug-in's prints go nowhere) and standard error into a pipe of which
+// the parent keeps the end; `body` writes its report to the
 // descriptor it gets. The child ends with _exit(0) after `body`, running no
 // exit handlers: a plug-in's may run, or crash, after its library was
 // unloaded. The child is in a process group of its own, and the whole group

@@ -13,6 +13,8 @@ namespace sbhost {
 constexpr int STATUS_OK = 0;
 constexpr int STATUS_DIFFERENT = 1;
 constexpr int STATUS_NOT_ALL_PLUGINS = 1;
+// `validate`: a check failed.
+constexpr int STATUS_CHECK_FAILED = 1;
 constexpr int STATUS_ERROR = 2;
 
 class Failure : public std::runtime_error {

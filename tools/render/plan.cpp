@@ -42,7 +42,7 @@ std::int32_t program_index(const PluginDescription& plugin, std::string_view nam
 }
 
 void check_plugin(const PluginDescription& plugin, bool adding) {
-  if (!adding && ((plugin.flags & frame::FLAG_REPLACING_OK) == 0 || !plugin.has_replacing)) {
+  if (!adding && !host::offers_replacing(plugin.has_replacing, plugin.flags)) {
     throw Failure("the plug-in offers no replacing processing; render with --adding");
   }
   if (adding && !plugin.has_adding) {

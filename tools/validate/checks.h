@@ -12,30 +12,33 @@ namespace sbhost::validate {
 
 using CheckFn = void (*)(CheckContext& context, Reporter& reporter);
 
+// What a plug-in must offer for a check to apply.
+enum class Needs { Nothing, Programs, Chunks };
+
 struct CheckSpec {
-  const char* name;
-  int level;          // enabled from this strictness up
-  bool randomised;    // its line names the seed that reproduces it
-  const char* about;  // for the README table and --help
-  CheckFn run;
+  const char* name = nullptr;
+  int level = 0;                // enabled from this strictness up
+  bool randomised = false;      // its line names the seed that reproduces it
+  const char* about = nullptr;  // for the docs table and --help
+  CheckFn run = nullptr;
+  Needs needs = Needs::Nothing;
+  // The check whose PASS this one stands on: run with it, and this one
+  // skipped when it does not pass.
+  const char* stands_on = nullptr;
 };
 
-// In the order they run; `load` comes first and describes the plug-in.
+// In the order they run; the first (`load`) describes the plug-in, and the
+// others run only once it has.
 const std::vector<CheckSpec>& all_checks();
 
-// The strictness levels.
-constexpr int MIN_STRICTNESS = 1;
-constexpr int MAX_STRICTNESS = 10;
-constexpr int DEFAULT_STRICTNESS = 5;
+// Levels at which checks grow harder (the strictness levels are in validate.h).
 constexpr int ALLOCATION_FAIL_LEVEL = 8;
 // The adding entry that does not add: WARN below this level, FAIL from it.
 constexpr int ADDING_FAIL_LEVEL = 8;
 constexpr int FULL_MATRIX_LEVEL = 6;
-
-// Plays a block through the replacing entry, or through the adding entry on
-// zeroed outputs where the plug-in has no replacing one.
-void process_block(host::Effect& effect, const PluginFacts& facts, float** inputs, float** outputs,
-                   std::int32_t frames);
+// Block cuts that change the output less than this, relative to its peak,
+// are rounding that depends on the block length (WARN); more is a FAIL.
+constexpr double BLOCK_SPLIT_FLOOR_DB = -90.0;
 
 // Effects' calls, one family a file.
 void check_load(CheckContext& context, Reporter& reporter);
@@ -48,6 +51,8 @@ void check_programs(CheckContext& context, Reporter& reporter);
 void check_chunks(CheckContext& context, Reporter& reporter);
 void check_processing(CheckContext& context, Reporter& reporter);
 void check_determinism(CheckContext& context, Reporter& reporter);
+void check_uninitialised(CheckContext& context, Reporter& reporter);
+void check_instances(CheckContext& context, Reporter& reporter);
 void check_block_split(CheckContext& context, Reporter& reporter);
 void check_automation(CheckContext& context, Reporter& reporter);
 void check_automation_thread(CheckContext& context, Reporter& reporter);
@@ -55,5 +60,6 @@ void check_instance_threads(CheckContext& context, Reporter& reporter);
 void check_allocation(CheckContext& context, Reporter& reporter);
 void check_fp_environment(CheckContext& context, Reporter& reporter);
 void check_subnormal_speed(CheckContext& context, Reporter& reporter);
+void check_cost_growth(CheckContext& context, Reporter& reporter);
 
 }  // namespace sbhost::validate

@@ -1,11 +1,19 @@
 // Checks of the audio: the matrix of rates and block sizes, determinism and
 // block cuts, automation, and effects on several threads.
+#include <malloc.h>
+
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -76,35 +84,78 @@ std::vector<std::int32_t> cuts(const Scenario& scenario, std::int32_t block, Ran
   return pieces;
 }
 
-// The output, channel after channel, of a fresh effect given the scenario in
-// the given pieces, the moves sent before the frame they are due at.
-std::vector<float> render(const CheckContext& context, const Scenario& scenario,
-                          const std::vector<std::int32_t>& pieces) {
-  const PluginFacts& facts = context.facts;
-  host::Effect effect = make_effect(context);
-  effect.start(44100.0F, MAX_PIECE);
-  Channels in(facts.inputs, MAX_PIECE);
-  Channels out(facts.outputs, MAX_PIECE);
-  std::vector<float> result(static_cast<std::size_t>(facts.outputs) * static_cast<std::size_t>(scenario.frames));
-  std::size_t move = 0;
-  std::int32_t at = 0;
-  for (const std::int32_t length : pieces) {
-    while (move < scenario.moves.size() && scenario.moves[move].frame <= at) {
-      effect.set_param(scenario.moves[move].param, scenario.moves[move].value);
-      ++move;
+// A fresh effect given a scenario piece by piece, the moves sent before the
+// frame they are due at, its output kept channel after channel.
+class Player {
+ public:
+  Player(const CheckContext& context, const Scenario& scenario)
+      : facts_(context.facts),
+        scenario_(scenario),
+        effect_(make_effect(context)),
+        in_(facts_.inputs, MAX_PIECE),
+        out_(facts_.outputs, MAX_PIECE),
+        result_(static_cast<std::size_t>(facts_.outputs) * static_cast<std::size_t>(scenario.frames)) {
+    effect_.start(44100.0F, MAX_PIECE);
+  }
+
+  void play_piece(std::int32_t length) {
+    while (move_ < scenario_.moves.size() && scenario_.moves[move_].frame <= at_) {
+      effect_.set_param(scenario_.moves[move_].param, scenario_.moves[move_].value);
+      ++move_;
     }
-    for (std::int32_t c = 0; c < facts.inputs; ++c) {
-      std::memcpy(in.channel(c), scenario.input[static_cast<std::size_t>(c)].data() + at,
+    for (std::int32_t c = 0; c < facts_.inputs; ++c) {
+      std::memcpy(in_.channel(c), scenario_.input[static_cast<std::size_t>(c)].data() + at_,
                   static_cast<std::size_t>(length) * sizeof(float));
     }
-    process_block(effect, facts, in.pointers(), out.pointers(), length);
-    for (std::int32_t c = 0; c < facts.outputs; ++c) {
-      std::memcpy(result.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(scenario.frames) + at,
-                  out.channel(c), static_cast<std::size_t>(length) * sizeof(float));
+    play(effect_, facts_, in_, out_, length);
+    for (std::int32_t c = 0; c < facts_.outputs; ++c) {
+      std::memcpy(result_.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(scenario_.frames) + at_,
+                  out_.channel(c), static_cast<std::size_t>(length) * sizeof(float));
     }
-    at += length;
+    at_ += length;
   }
-  return result;
+
+  [[nodiscard]] const std::vector<float>& result() const { return result_; }
+
+ private:
+  const PluginFacts& facts_;
+  const Scenario& scenario_;
+  host::Effect effect_;
+  Channels in_;
+  Channels out_;
+  std::vector<float> result_;
+  std::size_t move_ = 0;
+  std::int32_t at_ = 0;
+};
+
+// The output, channel after channel, of a fresh effect given the scenario in
+// the given pieces.
+std::vector<float> render(const CheckContext& context, const Scenario& scenario,
+                          const std::vector<std::int32_t>& pieces) {
+  Player player(context, scenario);
+  for (const std::int32_t length : pieces) {
+    player.play_piece(length);
+  }
+  return player.result();
+}
+
+// `render` of each scenario in a fresh copy of the process: no state
+// another effect left.
+std::vector<std::vector<float>> render_fresh(
+    const CheckContext& context, const std::vector<std::pair<const Scenario*, std::vector<std::int32_t>>>& jobs) {
+  std::vector<std::function<std::vector<float>()>> renders;
+  renders.reserve(jobs.size());
+  for (const auto& job : jobs) {
+    renders.emplace_back([&] { return render(context, *job.first, job.second); });
+  }
+  std::vector<std::vector<float>> results;
+  for (auto& samples : in_fresh_processes(renders)) {
+    if (!samples) {
+      throw std::runtime_error("a copy of the process that played an effect alone did not end well");
+    }
+    results.push_back(std::move(*samples));
+  }
+  return results;
 }
 
 // The first sample whose bits differ, as "frame N, channel C (a against b)".
@@ -266,6 +317,47 @@ void check_shared_buffers(host::Effect& effect, const PluginFacts& facts, Report
   }
 }
 
+// Three fresh effects fed the same noise: two into separate buffers, one in
+// place. Answers what the summary says of in-place processing; a FAIL where
+// the in-place one differs while the separate two agree.
+std::string check_in_place_output(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
+  const PluginFacts& facts = context.facts;
+  reporter.step("in-place output against separate buffers");
+  host::Effect separate = make_effect(context);
+  host::Effect again = make_effect(context);
+  host::Effect in_place = make_effect(context);
+  for (host::Effect* e : {&separate, &again, &in_place}) {
+    e->start(44100.0F, SHORT_BLOCK);
+  }
+  const std::int32_t shared_count = std::max(facts.inputs, facts.outputs);
+  Channels in(facts.inputs, SHORT_BLOCK);
+  Channels a(facts.outputs, SHORT_BLOCK);
+  Channels b(facts.outputs, SHORT_BLOCK);
+  Channels shared(shared_count, SHORT_BLOCK);
+  for (int call = 0; call < 16; ++call) {
+    in.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    shared.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    play(separate, facts, in, a, SHORT_BLOCK);
+    play(again, facts, in, b, SHORT_BLOCK);
+    process_block(in_place, facts, shared.pointers(), shared.pointers(), SHORT_BLOCK);
+    for (std::int32_t c = 0; c < facts.outputs; ++c) {
+      if (!same_bits(a.channel(c), b.channel(c), SHORT_BLOCK)) {
+        return "in-place output not compared (not deterministic)";
+      }
+      for (std::int32_t n = 0; n < SHORT_BLOCK; ++n) {
+        if (std::bit_cast<std::uint32_t>(a.at(c, n)) != std::bit_cast<std::uint32_t>(shared.at(c, n))) {
+          reporter.fail(
+              fmt::format("in place (each output the same memory as its input) it gives {} where separate "
+                          "buffers give {} (frame {}, channel {}, block {})",
+                          sample_text(shared.at(c, n)), sample_text(a.at(c, n)), n, c, call));
+          return "";
+        }
+      }
+    }
+  }
+  return "in place the same bits as separate buffers";
+}
+
 constexpr float ALREADY = 0.125F;
 
 // The first frame where the two replacing effects differ (an empty text:
@@ -283,10 +375,15 @@ std::optional<std::string> adding_difference(const Channels& a, const Channels& 
       const float got = sum.at(c, n);
       // The plug-in may add in double precision: a unit or two apart.
       if (!(std::fabs(got - want) <= 1e-6F * std::max(1.0F, std::fabs(want)))) {
+        // Where it gives just the replacing entry's output, the diagnosis is plain.
+        bool replaces = true;
+        for (std::int32_t m = 0; m < SHORT_BLOCK && replaces; ++m) {
+          replaces = std::bit_cast<std::uint32_t>(sum.at(c, m)) == std::bit_cast<std::uint32_t>(a.at(c, m));
+        }
         return fmt::format(
-            "the adding entry gives {} where what was there plus the replacing entry's output is "
+            "{}the adding entry gives {} where what was there plus the replacing entry's output is "
             "{} (frame {}, channel {}, block {})",
-            sample_text(got), sample_text(want), n, c, call);
+            replaces ? "replaces instead of adding: " : "", sample_text(got), sample_text(want), n, c, call);
       }
     }
   }
@@ -330,6 +427,37 @@ std::string check_adding(const CheckContext& context, Reporter& reporter, std::u
 
 }  // namespace
 
+// Half a second of silence per strictness level, after a block of noise:
+// a decaying tail that is not flushed turns subnormal only after seconds.
+void check_long_silence(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
+  const PluginFacts& facts = context.facts;
+  const double seconds = 0.5 * context.strictness;
+  reporter.step(fmt::format("{:.1f} s of silence after noise, watched for subnormal output", seconds));
+  host::Effect effect = make_effect(context);
+  effect.start(44100.0F, SHORT_BLOCK);
+  Channels in(facts.inputs, SHORT_BLOCK);
+  Channels out(facts.outputs, SHORT_BLOCK);
+  in.fill_noise(seed + 500, NOISE_LEVEL);
+  play(effect, facts, in, out, SHORT_BLOCK);
+  in.fill(0.0F);
+  const auto blocks = static_cast<std::int64_t>(seconds * 44100.0 / SHORT_BLOCK);
+  std::int64_t count = 0;
+  std::int64_t first = -1;
+  for (std::int64_t block = 0; block < blocks; ++block) {
+    play(effect, facts, in, out, SHORT_BLOCK);
+    const std::int64_t found = out.subnormals(SHORT_BLOCK);
+    if (found > 0 && first < 0) {
+      first = block;
+    }
+    count += found;
+  }
+  if (count > 0) {
+    reporter.warn(fmt::format("{} subnormal output sample{} in {:.1f} s of silence after noise, the first {:.2f} s in",
+                              count, count == 1 ? "" : "s", seconds,
+                              static_cast<double>(first * SHORT_BLOCK) / 44100.0));
+  }
+}
+
 void check_processing(CheckContext& context, Reporter& reporter) {
   const PluginFacts& facts = context.facts;
   const Matrix matrix = processing_matrix(context.strictness);
@@ -338,30 +466,129 @@ void check_processing(CheckContext& context, Reporter& reporter) {
   check_matrix(effect, facts, reporter, matrix, seed);
   check_shared_buffers(effect, facts, reporter, seed);
   effect.close();
+  const std::string in_place = check_in_place_output(context, reporter, seed);
+  check_long_silence(context, reporter, seed);
   const std::string adding = facts.has_add && facts.has_replace
                                  ? check_adding(context, reporter, seed)
                                  : "the adding entry not compared (the plug-in has only one)";
   reporter.pass(
       fmt::format("{} rates × {} block sizes: finite, within the buffers, inputs untouched; in place and "
-                  "crossed; {}",
-                  matrix.rates.size(), matrix.blocks.size(), adding));
+                  "crossed; {}; {:.1f} s of silence without subnormals; {}",
+                  matrix.rates.size(), matrix.blocks.size(), in_place, 0.5 * context.strictness, adding));
 }
 
 void check_determinism(CheckContext& context, Reporter& reporter) {
   const Scenario scenario = make_scenario(context, check_seed(context.seed, "determinism"));
   const std::vector<std::int32_t> pieces = cuts(scenario, 512, nullptr);
-  reporter.step("the first of two fresh effects");
-  const std::vector<float> first = render(context, scenario, pieces);
-  reporter.step("the second of two fresh effects");
-  const std::vector<float> second = render(context, scenario, pieces);
+  // Each in a fresh copy of the process: state shared between effects is
+  // the instances check's finding, not this one's.
+  reporter.step("two fresh effects, each in a fresh copy of the process");
+  const auto renders = render_fresh(context, {{&scenario, pieces}, {&scenario, pieces}});
+  const std::vector<float>& first = renders[0];
+  const std::vector<float>& second = renders[1];
   if (const auto difference = first_difference(first, second, scenario.frames)) {
     reporter.info("not deterministic: two fresh effects given the same input and moves differ first at " + *difference +
-                  "; the block-cut check is skipped");
+                  "; the checks that compare outputs are skipped");
     return;
   }
   reporter.pass(fmt::format("two fresh effects agree bit for bit over {} frames and {} parameter moves",
                             scenario.frames, scenario.moves.size()));
 }
+
+void check_instances(CheckContext& context, Reporter& reporter) {
+  const Scenario first = make_scenario(context, check_seed(context.seed, "instances 1"));
+  const Scenario second = make_scenario(context, check_seed(context.seed, "instances 2"));
+  const std::vector<std::int32_t> first_pieces = cuts(first, 512, nullptr);
+  const std::vector<std::int32_t> second_pieces = cuts(second, 512, nullptr);
+  reporter.step("each of two effects alone, in a fresh copy of the process");
+  const auto alone = render_fresh(context, {{&first, first_pieces}, {&second, second_pieces}});
+  const std::vector<float>& first_alone = alone[0];
+  const std::vector<float>& second_alone = alone[1];
+  reporter.step("two effects made together, played in turn with other input and moves");
+  Player a(context, first);
+  Player b(context, second);
+  for (std::size_t i = 0; i < std::max(first_pieces.size(), second_pieces.size()); ++i) {
+    if (i < first_pieces.size()) {
+      a.play_piece(first_pieces[i]);
+    }
+    if (i < second_pieces.size()) {
+      b.play_piece(second_pieces[i]);
+    }
+  }
+  for (const auto& [which, together, alone, frames] :
+       {std::tuple{"first", &a.result(), &first_alone, first.frames},
+        std::tuple{"second", &b.result(), &second_alone, second.frames}}) {
+    if (const auto difference = first_difference(*alone, *together, frames)) {
+      reporter.fail(fmt::format(
+          "effects share state: the {} of two effects played together differs from it played alone, first at {}", which,
+          *difference));
+      return;
+    }
+  }
+  reporter.pass(
+      fmt::format("two effects played in turn each give the bits of one played alone ({} frames)", first.frames));
+}
+
+namespace {
+
+// Where two renders of the scenario differ most, against the first's peak.
+struct Difference {
+  double largest = 0.0;  // absolute
+  double peak = 0.0;     // of the first render
+  std::size_t at = 0;    // sample index of the largest difference
+  [[nodiscard]] bool any() const { return largest > 0.0; }
+  // dB relative to the peak (+inf for a difference on silence).
+  [[nodiscard]] double decibels() const {
+    return peak > 0.0 ? 20.0 * std::log10(largest / peak) : std::numeric_limits<double>::infinity();
+  }
+};
+
+Difference largest_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  Difference d;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    d.peak = std::max(d.peak, static_cast<double>(std::fabs(a[i])));
+    const bool same_bits = std::bit_cast<std::uint32_t>(a[i]) == std::bit_cast<std::uint32_t>(b[i]);
+    if (same_bits) {
+      continue;
+    }
+    const double gap = std::isfinite(a[i]) && std::isfinite(b[i])
+                           ? std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i]))
+                           : std::numeric_limits<double>::infinity();
+    // A difference of sign of zero still counts, as the smallest there is.
+    const double counted = std::max(gap, static_cast<double>(std::numeric_limits<float>::denorm_min()));
+    if (counted > d.largest) {
+      d.largest = counted;
+      d.at = i;
+    }
+  }
+  return d;
+}
+
+std::string decibel_text(double decibels) {
+  return std::isfinite(decibels) ? fmt::format("{:.1f} dB", decibels) : std::string("on silence");
+}
+
+// The piece of `pieces` that holds `frame`, as "frames A to B".
+std::string piece_around(const std::vector<std::int32_t>& pieces, std::int32_t frame) {
+  std::int32_t at = 0;
+  for (const std::int32_t length : pieces) {
+    if (frame < at + length) {
+      return fmt::format("in a piece of {} frame{} from frame {}", length, length == 1 ? "" : "s", at);
+    }
+    at += length;
+  }
+  return "past the pieces";
+}
+
+// The glibc allocator fills each allocation with the complement of this
+// byte (and each freed block with it); the largest blocks that it takes from
+// the system, which come zeroed, it makes from the heap instead.
+void fill_allocations(int byte) {
+  (void)mallopt(M_PERTURB, byte);
+  (void)mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+}
+
+}  // namespace
 
 void check_block_split(CheckContext& context, Reporter& reporter) {
   // The same scenario as the determinism check's.
@@ -370,17 +597,58 @@ void check_block_split(CheckContext& context, Reporter& reporter) {
   reporter.step("512-frame blocks");
   const std::vector<float> reference = render(context, scenario, cuts(scenario, 512, nullptr));
   const int rounds = context.strictness >= 8 ? 3 : 1;
+  Difference worst;
+  std::string worst_where;
   for (int round = 0; round < rounds; ++round) {
     reporter.step(fmt::format("random cuts, round {}", round + 1));
-    const std::vector<float> cut = render(context, scenario, cuts(scenario, 512, &random));
-    if (const auto difference = first_difference(reference, cut, scenario.frames)) {
-      reporter.fail("the output depends on how the blocks are cut: 512-frame blocks and random cuts differ first at " +
-                    *difference);
-      return;
+    const std::vector<std::int32_t> pieces = cuts(scenario, 512, &random);
+    const std::vector<float> cut = render(context, scenario, pieces);
+    const Difference d = largest_difference(reference, cut);
+    if (d.any() && d.largest > worst.largest) {
+      worst = d;
+      const auto frame = static_cast<std::int32_t>(d.at % static_cast<std::size_t>(scenario.frames));
+      worst_where = fmt::format("frame {}, channel {}, random cuts of round {} ({}; {} pieces in all)", frame,
+                                d.at / static_cast<std::size_t>(scenario.frames), round + 1,
+                                piece_around(pieces, frame), pieces.size());
     }
+  }
+  if (worst.any()) {
+    const Verdict verdict = worst.decibels() > BLOCK_SPLIT_FLOOR_DB ? Verdict::Fail : Verdict::Warn;
+    reporter.finding(verdict,
+                     fmt::format("the output depends on how the blocks are cut: 512-frame blocks and random cuts "
+                                 "differ by up to {} relative to the peak ({} the floor of {} dB), at {}",
+                                 decibel_text(worst.decibels()), verdict == Verdict::Fail ? "above" : "below",
+                                 BLOCK_SPLIT_FLOOR_DB, worst_where));
+    return;
   }
   reporter.pass(
       fmt::format("512-frame blocks and {} set{} of random cuts give the same bits", rounds, rounds == 1 ? "" : "s"));
+}
+
+void check_uninitialised(CheckContext& context, Reporter& reporter) {
+  const Scenario scenario = make_scenario(context, check_seed(context.seed, "determinism"));
+  const std::vector<std::int32_t> blocks = cuts(scenario, 512, nullptr);
+  reporter.step("512-frame blocks with the allocations filled with 0x5A, then with 0xA5, each in a fresh copy");
+  std::vector<std::function<std::vector<float>()>> renders;
+  for (const int byte : {0xA5, 0x5A}) {
+    renders.emplace_back([&, byte] {
+      fill_allocations(byte);
+      return render(context, scenario, blocks);
+    });
+  }
+  auto results = in_fresh_processes(renders);
+  if (!results[0] || !results[1]) {
+    throw std::runtime_error("a copy of the process that played an effect alone did not end well");
+  }
+  if (const Difference d = largest_difference(*results[0], *results[1]); d.any()) {
+    reporter.fail(fmt::format(
+        "reads memory it did not initialise: the same input in 512-frame blocks differs when its allocations are "
+        "filled with other bytes, by up to {} relative to the peak, first most at frame {}, channel {}",
+        decibel_text(d.decibels()), d.at % static_cast<std::size_t>(scenario.frames),
+        d.at / static_cast<std::size_t>(scenario.frames)));
+    return;
+  }
+  reporter.pass("the output is the same with its allocations filled with 0x5A and with 0xA5");
 }
 
 void check_automation(CheckContext& context, Reporter& reporter) {
@@ -400,7 +668,7 @@ void check_automation(CheckContext& context, Reporter& reporter) {
     for (std::int32_t at = 0; at < frames; at += every) {
       effect.set_param(static_cast<std::int32_t>(random.below(facts.params)), static_cast<float>(random.uniform()));
       in.fill_noise(random.next(), NOISE_LEVEL);
-      process_block(effect, facts, in.pointers(), out.pointers(), every);
+      play(effect, facts, in, out, every);
       if (const auto bad = out.non_finite(every)) {
         reporter.fail(fmt::format("with a change every {} frames: output {} at block {}", every, *bad, at / every));
         return;
@@ -410,21 +678,36 @@ void check_automation(CheckContext& context, Reporter& reporter) {
   reporter.pass("parameters changed every frame and every 32 frames: output finite");
 }
 
-void check_automation_thread(CheckContext& context, Reporter& reporter) {
+namespace {
+
+// Changes from the second thread that must land while blocks are processed
+// in each round, and the blocks a round may take to see them.
+constexpr std::int64_t WANTED_CHANGES = 1000;
+constexpr int MIN_THREAD_BLOCKS = 400;
+constexpr int MAX_THREAD_BLOCKS = 40000;
+constexpr double MAX_ROUND_SECONDS = 2.0;
+
+struct ThreadRound {
+  std::optional<std::string> fault;
+  std::int64_t changes = 0;
+  int blocks = 0;
+};
+
+// One fresh effect processing while a second thread sets parameters, until
+// WANTED_CHANGES of them landed between the first and the last block.
+ThreadRound automation_round(const CheckContext& context, std::uint64_t seed) {
   const PluginFacts& facts = context.facts;
-  if (facts.params == 0) {
-    reporter.pass("no parameters to automate");
-    return;
-  }
   host::Effect effect = make_effect(context);
   effect.start(44100.0F, 256);
+  std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> changes{0};
-  const std::uint64_t seed = check_seed(context.seed, "automation-thread");
-  reporter.step("processing while a second thread sets parameters");
   std::thread automation([&] {
     set_thread_role(ThreadRole::SecondHost);
     Random random(seed);
+    while (!go.load(std::memory_order_acquire)) {
+      std::this_thread::yield();
+    }
     while (!stop.load(std::memory_order_relaxed)) {
       effect.set_param(static_cast<std::int32_t>(random.below(facts.params)), static_cast<float>(random.uniform()));
       changes.fetch_add(1, std::memory_order_relaxed);
@@ -432,20 +715,64 @@ void check_automation_thread(CheckContext& context, Reporter& reporter) {
   });
   Channels in(facts.inputs, 256);
   Channels out(facts.outputs, 256);
-  std::optional<std::string> bad;
-  for (int block = 0; block < 400 && !bad; ++block) {
-    in.fill_noise(seed + static_cast<std::uint64_t>(block), NOISE_LEVEL);
-    process_block(effect, facts, in.pointers(), out.pointers(), 256);
-    bad = out.non_finite(256);
+  ThreadRound round;
+  go.store(true, std::memory_order_release);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    for (; round.blocks < MAX_THREAD_BLOCKS && !round.fault; ++round.blocks) {
+      if (round.blocks >= MIN_THREAD_BLOCKS &&
+          (changes.load(std::memory_order_relaxed) >= WANTED_CHANGES ||
+           std::chrono::steady_clock::now() - started > std::chrono::duration<double>(MAX_ROUND_SECONDS))) {
+        break;
+      }
+      in.fill_noise(seed + static_cast<std::uint64_t>(round.blocks), NOISE_LEVEL);
+      play(effect, facts, in, out, 256);
+      round.fault = out.non_finite(256);
+      if (round.fault) {
+        round.fault = "output " + *round.fault;
+      }
+    }
+  } catch (const BufferFault& e) {
+    round.fault = e.what();
   }
+  round.changes = changes.load();
   stop.store(true);
   automation.join();
-  if (bad) {
-    reporter.fail("with parameters set from a second thread: output " + *bad);
+  return round;
+}
+
+}  // namespace
+
+void check_automation_thread(CheckContext& context, Reporter& reporter) {
+  const PluginFacts& facts = context.facts;
+  if (facts.params == 0) {
+    reporter.pass("no parameters to automate");
     return;
   }
+  // A race shows or not by the threads' timing: more rounds, more chances.
+  const int rounds = 1 + context.strictness / 2;
+  const std::uint64_t seed = check_seed(context.seed, "automation-thread");
+  std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
+  for (int r = 0; r < rounds; ++r) {
+    reporter.step(fmt::format("processing while a second thread sets parameters, round {} of {}", r + 1, rounds));
+    const ThreadRound round = automation_round(context, seed + static_cast<std::uint64_t>(r) * 7919U);
+    if (round.fault) {
+      reporter.fail(
+          fmt::format("with parameters set from a second thread (round {} of {}, {} changes landed; "
+                      "timing-dependent, it may need --repeat to show again): {}",
+                      r + 1, rounds, round.changes, *round.fault));
+      return;
+    }
+    fewest = std::min(fewest, round.changes);
+    if (round.changes < WANTED_CHANGES) {
+      reporter.warn(fmt::format("only {} parameter changes from the second thread landed in {} blocks (round {})",
+                                round.changes, round.blocks, r + 1));
+    }
+  }
   reporter.pass(
-      fmt::format("{} parameter changes from a second thread during 400 blocks: output finite", changes.load()));
+      fmt::format("{} rounds, each with at least {} parameter changes from a second thread while "
+                  "processing: output finite, within the buffers (timing-dependent)",
+                  rounds, fewest));
 }
 
 void check_instance_threads(CheckContext& context, Reporter& reporter) {
@@ -466,7 +793,7 @@ void check_instance_threads(CheckContext& context, Reporter& reporter) {
         Channels out(facts.outputs, 512);
         for (int block = 0; block < 50; ++block) {
           in.fill_noise(static_cast<std::uint64_t>(t) * 1000 + static_cast<std::uint64_t>(block), NOISE_LEVEL);
-          process_block(effect, facts, in.pointers(), out.pointers(), 512);
+          play(effect, facts, in, out, 512);
           if (const auto bad = out.non_finite(512)) {
             const std::scoped_lock guard(lock);
             problems.push_back(fmt::format("thread {}: output {}", t, *bad));

@@ -2,6 +2,7 @@
 // entries, the floating-point environment left alone, and no collapse of
 // speed on subnormal input.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -18,9 +19,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t BLOCK = 512;
+// The rates and block sizes the allocation check changes to, in turn.
+constexpr std::array<std::pair<float, std::int32_t>, 4> RATE_CHANGES{
+    {{48000.0F, 512}, {96000.0F, 64}, {22050.0F, 2048}, {44100.0F, 17}}};
 // "A few times slower": a plug-in that flushes subnormals or never makes
 // them stays near 1; one that computes with them is often 10 to 100 times slower.
 constexpr double SUBNORMAL_SLOWDOWN_LIMIT = 4.0;
+// A block after a long run may cost this many times the first blocks' (the
+// cheapest of each window, which a preemption cannot inflate).
+constexpr double COST_GROWTH_LIMIT = 4.0;
 
 }  // namespace
 
@@ -38,7 +45,7 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
   Random random(check_seed(context.seed, "alloc"));
   const Verdict verdict = context.strictness >= ALLOCATION_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn;
   bool clean = true;
-  const auto measure = [&](const char* entry, int calls, const std::function<void(int)>& call) {
+  const auto measure = [&](const std::string& entry, int calls, const std::function<void(int)>& call) {
     reporter.step(fmt::format("counting allocations in {}", entry));
     std::int64_t allocations = 0;
     std::int64_t frees = 0;
@@ -50,8 +57,9 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
     }
     if (allocations > 0 || frees > 0) {
       clean = false;
-      reporter.finding(verdict, fmt::format("{} allocated {} times and freed {} times in {} calls", entry, allocations,
-                                            frees, calls));
+      reporter.finding(verdict,
+                       fmt::format("{} allocated {} time{} and freed {} time{} in {} calls", entry, allocations,
+                                   allocations == 1 ? "" : "s", frees, frees == 1 ? "" : "s", calls));
     }
   };
   constexpr int CALLS = 64;
@@ -77,8 +85,26 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
               [&](int /*call*/) { effect.process_replace(in.pointers(), out.pointers(), BLOCK); });
     }
   }
+  // The first blocks after each change of rate and block size, where a
+  // plug-in that sizes its buffers lazily allocates.
+  int changes = 0;
+  for (const auto& change : RATE_CHANGES) {
+    const float rate = change.first;
+    const std::int32_t block = change.second;
+    effect.stop();
+    effect.start(rate, block);
+    ++changes;
+    Channels changed_in(facts.inputs, block);
+    Channels changed_out(facts.outputs, block);
+    changed_in.fill_noise(random.next(), 0.5F);
+    measure(fmt::format("the first blocks at {} Hz and {} frames", rate, block), CALLS / 8,
+            [&](int /*call*/) { process_block(effect, facts, changed_in.pointers(), changed_out.pointers(), block); });
+  }
   if (clean) {
-    reporter.pass(fmt::format("no allocation or free in {} calls of the audio-thread entries", 4 * CALLS));
+    reporter.pass(
+        fmt::format("no allocation or free in {} calls of the audio-thread entries, at {} rates and block "
+                    "sizes after a change",
+                    4 * CALLS + changes * (CALLS / 8), changes + 1));
   }
 }
 
@@ -103,6 +129,12 @@ void check_fp_environment(CheckContext& context, Reporter& reporter) {
       set_fp_control(before);
     }
   };
+  if (context.before_load && !(initial == *context.before_load)) {
+    reporter.fail(fmt::format("loading the library changed the floating-point environment: {}, was {}",
+                              describe(initial), describe(*context.before_load)));
+    clean = false;
+    set_fp_control(*context.before_load);
+  }
   std::optional<host::Effect> effect;
   watch("the entry and the open request", [&] { effect.emplace(make_effect(context)); });
   watch("setting the sample rate", [&] { effect->dispatch(frame::OP_SET_SAMPLE_RATE, 0, 0, nullptr, 44100.0F); });
@@ -130,7 +162,7 @@ void check_fp_environment(CheckContext& context, Reporter& reporter) {
   }
   watch("switching off", [&] { effect->dispatch(frame::OP_POWER, 0, 0); });
   watch("closing", [&] { effect->close(); });
-  set_fp_control(initial);
+  set_fp_control(context.before_load.value_or(initial));
   if (clean) {
     reporter.pass(fmt::format("{} calls left rounding, flush-to-zero and the exception masks as they were", calls));
   }
@@ -174,6 +206,45 @@ void check_subnormal_speed(CheckContext& context, Reporter& reporter) {
     return;
   }
   reporter.pass(fmt::format("subnormal input processed at {:.2f} times the time of normal input", ratio));
+}
+
+void check_cost_growth(CheckContext& context, Reporter& reporter) {
+  const PluginFacts& facts = context.facts;
+  host::Effect effect = make_effect(context);
+  effect.start(44100.0F, BLOCK);
+  Channels in(facts.inputs, BLOCK);
+  Channels out(facts.outputs, BLOCK);
+  in.fill_noise(check_seed(context.seed, "cost-growth"), 0.5F);
+  constexpr int WINDOW = 32;
+  const auto cheapest = [&](int blocks) {
+    double best = 1e9;
+    for (int i = 0; i < blocks; ++i) {
+      const auto start = Clock::now();
+      process_block(effect, facts, in.pointers(), out.pointers(), BLOCK);
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+  };
+  reporter.step("timing the first blocks");
+  const double first = cheapest(WINDOW);
+  // A second of audio per strictness level.
+  const int long_run = static_cast<int>(44100.0 * context.strictness / BLOCK);
+  reporter.step(fmt::format("a long run of {} blocks", long_run));
+  for (int i = 0; i < long_run; ++i) {
+    process_block(effect, facts, in.pointers(), out.pointers(), BLOCK);
+  }
+  reporter.step("timing the blocks after the long run");
+  const double later = cheapest(WINDOW);
+  // Below a microsecond a block, noise of the clock decides.
+  const double ratio = later / std::max(first, 1e-6);
+  if (ratio > COST_GROWTH_LIMIT) {
+    reporter.warn(
+        fmt::format("a block costs {:.1f} times as much after {} blocks as at first ({:.0f} µs against "
+                    "{:.0f} µs)",
+                    ratio, long_run, later * 1e6, first * 1e6));
+    return;
+  }
+  reporter.pass(fmt::format("a block costs {:.2f} times the first blocks' after {} blocks", ratio, long_run));
 }
 
 }  // namespace sbhost::validate

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include "tools/common/command_line.h"
@@ -24,8 +25,11 @@ void declare_validate(CLI::App& command) {
   CLI::App* validate = &command;
   validate->footer("Checks (name, enabled from strictness, what it checks):\n" + validate_check_list());
   add_plugin_option(command, options.plugin);
-  validate->add_option("--strictness", options.strictness, "1 (loads and plays) to 10 (every check, hardest)")
-      ->type_name("1-10")
+  validate
+      ->add_option("--strictness", options.strictness,
+                   fmt::format("{} (loads and plays) to {} (every check, hardest)", validate::MIN_STRICTNESS,
+                               validate::MAX_STRICTNESS))
+      ->type_name(fmt::format("{}-{}", validate::MIN_STRICTNESS, validate::MAX_STRICTNESS))
       ->default_str(std::to_string(options.strictness));
   validate->add_option("--only", options.only, "Run only these checks (with load, which describes the plug-in)")
       ->type_name("CHECK,...")

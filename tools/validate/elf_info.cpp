@@ -125,6 +125,10 @@ void read_needed_versions(const std::string& file, const Section& section, const
 
 }  // namespace
 
+bool needs_newer_glibc(const std::string& needed, const std::string& build) {
+  return !needed.empty() && compare_versions(needed, build) > 0;
+}
+
 int compare_versions(const std::string& a, const std::string& b) {
   std::size_t i = 0;
   std::size_t j = 0;

@@ -23,4 +23,8 @@ ElfFacts read_elf(const std::string& path);
 // "2.34" against "2.36": negative, zero or positive as strcmp.
 int compare_versions(const std::string& a, const std::string& b);
 
+// Whether a library that needs C library `needed` (empty: none) cannot load
+// where the C library is `build`.
+bool needs_newer_glibc(const std::string& needed, const std::string& build);
+
 }  // namespace sbhost::validate

@@ -1,12 +1,21 @@
 #include "tools/validate/harness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
+
+#include "tools/common/process_io.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -57,6 +66,98 @@ host::Effect make_effect(const CheckContext& context) {
   return host::Effect::create(context.library, recording_callback);
 }
 
+void process_block(host::Effect& effect, const PluginFacts& facts, float** inputs, float** outputs,
+                   std::int32_t frames) {
+  if (facts.has_replace) {
+    effect.process_replace(inputs, outputs, frames);
+    return;
+  }
+  for (std::int32_t c = 0; c < facts.outputs; ++c) {
+    std::fill(outputs[c], outputs[c] + frames, 0.0F);
+  }
+  effect.process_add(inputs, outputs, frames);
+}
+
+void play(host::Effect& effect, const PluginFacts& facts, Channels& in, Channels& out, std::int32_t frames) {
+  process_block(effect, facts, in.pointers(), out.pointers(), frames);
+  if (const auto damage = out.guard_damage()) {
+    throw BufferFault(fmt::format("writes past the output: {} (blocks of {})", *damage, frames));
+  }
+  if (const auto damage = in.guard_damage()) {
+    throw BufferFault(fmt::format("writes past the input: {} (blocks of {})", *damage, frames));
+  }
+}
+
+namespace {
+
+// The bytes a pipe gives until it is closed.
+std::string read_to_end(int fd) {
+  std::string bytes;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got > 0) {
+      bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return bytes;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::optional<std::vector<float>>> in_fresh_processes(
+    const std::vector<std::function<std::vector<float>()>>& renders) {
+  std::vector<std::pair<pid_t, int>> copies;  // process, read end; -1 where none started
+  copies.reserve(renders.size());
+  for (const auto& render : renders) {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      copies.emplace_back(-1, -1);
+      continue;
+    }
+    const pid_t copy = fork();
+    if (copy == 0) {
+      close(fds[0]);
+      try {
+        const std::vector<float> samples = render();
+        std::string bytes(samples.size() * sizeof(float), '\0');
+        std::memcpy(bytes.data(), samples.data(), bytes.size());
+        write_all(fds[1], bytes);
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    if (copy < 0) {
+      close(fds[0]);
+      copies.emplace_back(-1, -1);
+    } else {
+      copies.emplace_back(copy, fds[0]);
+    }
+  }
+  std::vector<std::optional<std::vector<float>>> results;
+  for (const auto& [copy, fd] : copies) {
+    if (copy < 0) {
+      results.emplace_back();
+      continue;
+    }
+    const std::string bytes = read_to_end(fd);
+    close(fd);
+    int status = 0;
+    wait_for(copy, status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() % sizeof(float) != 0) {
+      results.emplace_back();
+      continue;
+    }
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), bytes.size());
+    results.emplace_back(std::move(samples));
+  }
+  return results;
+}
+
 TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t index) {
   std::vector<char> buffer(host::TEXT_BUFFER_BYTES + TEXT_GUARD_BYTES, static_cast<char>(TEXT_MARKER));
   effect.dispatch(opcode, index, 0, buffer.data());
@@ -81,39 +182,44 @@ TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t 
 Channels::Channels(std::int32_t count, std::int32_t frames)
     : count_(count),
       frames_(frames),
+      guard_(std::max(MIN_GUARD, static_cast<std::size_t>(std::max(frames, 0)))),
       storage_(static_cast<std::size_t>(count),
-               std::vector<float>(static_cast<std::size_t>(frames) + 2 * GUARD, std::bit_cast<float>(GUARD_BITS))),
+               std::vector<float>(static_cast<std::size_t>(frames) + 2 * guard_, std::bit_cast<float>(GUARD_BITS))),
       pointers_(static_cast<std::size_t>(std::max(count, 1)), nullptr) {
   for (std::size_t c = 0; c < storage_.size(); ++c) {
-    pointers_[c] = storage_[c].data() + GUARD;
+    pointers_[c] = storage_[c].data() + guard_;
   }
   fill(0.0F);
 }
 
 void Channels::fill(float value) {
   for (auto& samples : storage_) {
-    std::fill(samples.begin() + GUARD, samples.end() - GUARD, value);
+    const auto guard = static_cast<std::ptrdiff_t>(guard_);
+    std::fill(samples.begin() + guard, samples.end() - guard, value);
   }
 }
 
 void Channels::fill_noise(std::uint64_t seed, float level) {
   Random random(seed);
   for (auto& samples : storage_) {
-    for (std::size_t n = GUARD; n < samples.size() - GUARD; ++n) {
+    for (std::size_t n = guard_; n < samples.size() - guard_; ++n) {
       samples[n] = static_cast<float>((random.uniform() * 2.0 - 1.0) * level);
     }
   }
 }
 
 std::optional<std::string> Channels::guard_damage() const {
+  // The farthest sample changed on each side tells how far the write went.
   for (std::size_t c = 0; c < storage_.size(); ++c) {
     const auto& samples = storage_[c];
-    for (std::size_t n = 0; n < GUARD; ++n) {
-      if (std::bit_cast<std::uint32_t>(samples[GUARD - 1 - n]) != GUARD_BITS) {
-        return fmt::format("channel {}, {} sample{} before its start", c, n + 1, n == 0 ? "" : "s");
+    for (std::size_t n = guard_; n > 0; --n) {
+      if (std::bit_cast<std::uint32_t>(samples[samples.size() - guard_ + n - 1]) != GUARD_BITS) {
+        return fmt::format("channel {}, {} sample{} past its end", c, n, n == 1 ? "" : "s");
       }
-      if (std::bit_cast<std::uint32_t>(samples[samples.size() - GUARD + n]) != GUARD_BITS) {
-        return fmt::format("channel {}, {} sample{} past its end", c, n + 1, n == 0 ? "" : "s");
+    }
+    for (std::size_t n = guard_; n > 0; --n) {
+      if (std::bit_cast<std::uint32_t>(samples[guard_ - n]) != GUARD_BITS) {
+        return fmt::format("channel {}, {} sample{} before its start", c, n, n == 1 ? "" : "s");
       }
     }
   }
@@ -123,7 +229,7 @@ std::optional<std::string> Channels::guard_damage() const {
 std::optional<std::string> Channels::non_finite(std::int32_t frames) const {
   for (std::size_t c = 0; c < storage_.size(); ++c) {
     for (std::int32_t n = 0; n < std::min(frames, frames_); ++n) {
-      const float value = storage_[c][GUARD + static_cast<std::size_t>(n)];
+      const float value = storage_[c][guard_ + static_cast<std::size_t>(n)];
       if (!std::isfinite(value)) {
         return fmt::format("{} at frame {}, channel {}", sample_text(value), n, c);
       }
@@ -136,14 +242,14 @@ std::int64_t Channels::subnormals(std::int32_t frames) const {
   std::int64_t count = 0;
   for (const auto& samples : storage_) {
     for (std::int32_t n = 0; n < std::min(frames, frames_); ++n) {
-      count += std::fpclassify(samples[GUARD + static_cast<std::size_t>(n)]) == FP_SUBNORMAL ? 1 : 0;
+      count += std::fpclassify(samples[guard_ + static_cast<std::size_t>(n)]) == FP_SUBNORMAL ? 1 : 0;
     }
   }
   return count;
 }
 
 float Channels::at(std::int32_t c, std::int32_t n) const {
-  return storage_[static_cast<std::size_t>(c)][GUARD + static_cast<std::size_t>(n)];
+  return storage_[static_cast<std::size_t>(c)][guard_ + static_cast<std::size_t>(n)];
 }
 
 std::uint64_t Random::next() {
@@ -205,6 +311,15 @@ std::string describe(const FpControl& control) {
 #else
   return fmt::format("rounding {}", rounding);
 #endif
+}
+
+bool same_bits(const float* a, const float* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string sample_text(float value) {

@@ -5,24 +5,39 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "frame/host_record.h"
 #include "host/plugin_host.h"
+#include "tools/validate/validate.h"
 #include "tools/validate/verdict.h"
 
 namespace sbhost::validate {
 
+// The control state a plug-in must leave as it found it: rounding mode,
+// flush-to-zero and denormals-are-zero, exception masks (not the sticky
+// exception flags, which any arithmetic sets).
+struct FpControl {
+  int rounding = 0;
+  std::uint32_t sse_control = 0;
+  std::uint32_t x87_control = 0;
+  bool operator==(const FpControl& other) const = default;
+};
 // Everything a check is given.
 struct CheckContext {
   std::string plugin;
-  int strictness = 5;
+  int strictness = DEFAULT_STRICTNESS;
   std::uint64_t seed = 0;
   PluginFacts facts;
   std::shared_ptr<host::Library> library;
+  // The floating-point environment before the library was loaded: a
+  // library's constructors may change it.
+  std::optional<FpControl> before_load;
 };
 
 // --- the host callback ------------------------------------------------------
@@ -42,6 +57,33 @@ void report_callbacks(const Reporter& reporter);
 // A fresh effect from the context's library, made with the recording
 // callback and opened.
 host::Effect make_effect(const CheckContext& context);
+
+// Plays a block through the replacing entry, or through the adding entry on
+// zeroed outputs where the plug-in has no replacing one.
+void process_block(host::Effect& effect, const PluginFacts& facts, float** inputs, float** outputs,
+                   std::int32_t frames);
+
+// A write past a buffer the host gave, found right after the call that
+// made it; the check's child reports it as a FAIL of its own, with the step.
+class BufferFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Channels;
+
+// process_block on the channels, then both sets of guards looked at:
+// throws BufferFault for a write past either.
+void play(host::Effect& effect, const PluginFacts& facts, Channels& in, Channels& out, std::int32_t frames);
+
+// The samples each of `renders` makes in a forked copy of this process of
+// its own, which has the library loaded but, when called before any effect
+// was made, no state a plug-in keeps between its effects; empty where the
+// copy did not end well. All are forked before any is read, so that each
+// finds the same heap. The copies stay in this process's group, which the
+// validator ends.
+std::vector<std::optional<std::vector<float>>> in_fresh_processes(
+    const std::vector<std::function<std::vector<float>()>>& renders);
 
 // --- texts -------------------------------------------------------------------
 
@@ -65,7 +107,9 @@ TextAnswer request_text(host::Effect& effect, std::int32_t opcode, std::int32_t 
 // pointer arrays the entries take (never empty, even for no channels).
 class Channels {
  public:
-  static constexpr std::size_t GUARD = 64;
+  // Each guard is as long as the channel (and at least this): an overrun
+  // of a whole block lands in the guard, seen at once, not in the heap.
+  static constexpr std::size_t MIN_GUARD = 64;
   Channels(std::int32_t count, std::int32_t frames);
 
   float** pointers() { return pointers_.data(); }
@@ -85,6 +129,7 @@ class Channels {
  private:
   std::int32_t count_;
   std::int32_t frames_;
+  std::size_t guard_;
   std::vector<std::vector<float>> storage_;
   std::vector<float*> pointers_;
 };
@@ -106,19 +151,14 @@ std::uint64_t check_seed(std::uint64_t seed, const std::string& check);
 
 // --- the floating-point environment -------------------------------------------
 
-// The control state a plug-in must leave as it found it: rounding mode,
-// flush-to-zero and denormals-are-zero, exception masks (not the sticky
-// exception flags, which any arithmetic sets).
-struct FpControl {
-  int rounding = 0;
-  std::uint32_t sse_control = 0;
-  std::uint32_t x87_control = 0;
-  bool operator==(const FpControl& other) const = default;
-};
 FpControl fp_control();
 void set_fp_control(const FpControl& control);
 std::string describe(const FpControl& control);
 
 std::string sample_text(float value);
+
+// Whether `count` samples have the same bits (a NaN matching its own bits,
+// 0 not matching -0).
+bool same_bits(const float* a, const float* b, std::size_t count);
 
 }  // namespace sbhost::validate

@@ -18,6 +18,7 @@
 #include "tools/common/console.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
+#include "tools/common/names.h"
 #include "tools/common/number.h"
 #include "tools/common/plugin_path.h"
 #include "tools/common/text.h"
@@ -58,6 +59,9 @@ const CheckSpec* find_check(const std::string& name) {
   return nullptr;
 }
 
+// The check that loads the plug-in and describes it for the others.
+const CheckSpec& describing_check() { return validate::all_checks().front(); }
+
 std::set<std::string> check_names(const std::vector<std::string>& names, const char* option) {
   std::set<std::string> found;
   for (const std::string& name : names) {
@@ -66,7 +70,10 @@ std::set<std::string> check_names(const std::vector<std::string>& names, const c
       for (const CheckSpec& spec : validate::all_checks()) {
         known.emplace_back(spec.name);
       }
-      throw Failure(fmt::format("{} names no check \"{}\"; the checks are {}", option, name, fmt::join(known, ", ")));
+      const std::optional<std::string> meant = closest_match(known, name);
+      throw Failure(fmt::format("{} names no check \"{}\"{}; the checks are {}", option, printable(name),
+                                meant ? fmt::format("; did you mean {}?", *meant) : std::string(),
+                                fmt::join(known, ", ")));
     }
     found.insert(name);
   }
@@ -80,22 +87,30 @@ std::vector<PlannedCheck> make_plan(const ValidateOptions& options, const valida
   const auto wanted = [&](const std::string& name) {
     return (only.empty() || only.contains(name)) && !skip.contains(name);
   };
+  // The checks that others stand on run whenever one of those runs.
+  std::set<std::string> needed;
+  for (const CheckSpec& spec : validate::all_checks()) {
+    if (!wanted(spec.name) || spec.level > options.strictness) {
+      continue;
+    }
+    // And what those stand on, in turn.
+    for (const char* base = spec.stands_on; base != nullptr; base = find_check(base)->stands_on) {
+      needed.insert(base);
+    }
+  }
   std::vector<PlannedCheck> plan;
   for (const CheckSpec& spec : validate::all_checks()) {
     const std::string name = spec.name;
-    if (name == "load" || spec.level > options.strictness) {
+    if (&spec == &describing_check() || spec.level > options.strictness) {
       continue;
     }
-    // The block-cut check stands on the determinism check.
-    const bool needed =
-        name == "determinism" && wanted("block-split") && find_check("block-split")->level <= options.strictness;
-    if (!wanted(name) && !needed) {
+    if (!wanted(name) && !needed.contains(name)) {
       continue;
     }
     PlannedCheck planned{&spec, ""};
-    if (name == "programs" && facts.programs == 0) {
+    if (spec.needs == validate::Needs::Programs && facts.programs == 0) {
       planned.not_applicable = "the plug-in has no programs";
-    } else if (name == "chunks" && !facts.chunks()) {
+    } else if (spec.needs == validate::Needs::Chunks && !facts.chunks()) {
       planned.not_applicable = "the plug-in does not exchange programs as chunks";
     }
     plan.push_back(planned);
@@ -115,12 +130,15 @@ RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strict
       [&](int fd) {
         validate::Reporter reporter(fd);
         validate::set_thread_role(validate::ThreadRole::Host);
-        validate::CheckContext context{plugin, strictness, seed, facts, nullptr};
+        validate::CheckContext context{plugin, strictness, seed, facts, nullptr, std::nullopt};
         try {
-          if (spec.run != validate::check_load) {
+          if (&spec != &describing_check()) {
+            context.before_load = validate::fp_control();
             context.library = host::Library::open(plugin);
           }
           spec.run(context, reporter);
+        } catch (const validate::BufferFault& e) {
+          reporter.fail(fmt::format("{}, during: {}", e.what(), reporter.last_step()));
         } catch (const std::exception& e) {
           reporter.error(std::string("the check could not go on: ") + e.what());
         }
@@ -197,7 +215,8 @@ struct Setup {
 
 Setup checked_setup(const ValidateOptions& options) {
   if (options.strictness < validate::MIN_STRICTNESS || options.strictness > validate::MAX_STRICTNESS) {
-    throw Failure(fmt::format("--strictness {} is not within 1 to 10", options.strictness));
+    throw Failure(fmt::format("--strictness {} is not within {} to {}", options.strictness, validate::MIN_STRICTNESS,
+                              validate::MAX_STRICTNESS));
   }
   if (options.repeat < 1 || options.repeat > MAX_REPEAT) {
     throw Failure(fmt::format("--repeat {} is not within 1 to {}", options.repeat, MAX_REPEAT));
@@ -244,10 +263,35 @@ struct Findings {
   std::map<std::pair<std::int32_t, std::string>, std::int64_t> callbacks;
 };
 
+// The command that runs the check again alone, with the seed that gave it.
+// The text as one word of a POSIX shell.
+std::string shell_word(const std::string& text) {
+  std::string word = "'";
+  for (const char c : text) {
+    word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return word + "'";
+}
+
+std::string reproduce_command(const Setup& setup, const CheckResult& result) {
+  std::string command =
+      fmt::format("sbhost validate --plugin {} --only {}", shell_word(setup.plugin), result.spec->name);
+  if (setup.options.strictness != validate::DEFAULT_STRICTNESS) {
+    command += fmt::format(" --strictness {}", setup.options.strictness);
+  }
+  if (result.spec->randomised) {
+    command += fmt::format(" --seed {}", result.seed);
+  }
+  return command;
+}
+
 void print_result(const Setup& setup, const CheckResult& result) {
   if (!setup.options.json) {
     fmt::print(out(), "{}  {:<18} {}{}\n", validate::verdict_name(result.outcome.verdict), result.spec->name,
                as_utf8(result.outcome.message), seed_note(result));
+    if (result.outcome.verdict == Verdict::Fail || result.outcome.verdict == Verdict::Warn) {
+      fmt::print(out(), "      reproduce: {}\n", as_utf8(reproduce_command(setup, result)));
+    }
     (void)std::fflush(out());
   }
 }
@@ -282,28 +326,33 @@ validate::CheckReport run_repeated(const Setup& setup, const CheckSpec& spec, co
 // The plug-in did not load: every other check of the strictness is not run.
 void mark_not_loaded(const Setup& setup, Findings& findings) {
   for (const CheckSpec& spec : validate::all_checks()) {
-    if (std::string(spec.name) != "load" && spec.level <= setup.options.strictness) {
+    if (&spec != &describing_check() && spec.level <= setup.options.strictness) {
       findings.not_run.emplace_back(spec.name, "the plug-in did not load");
     }
   }
 }
 
 void run_plan(const Setup& setup, const validate::PluginFacts& facts, Findings& findings) {
-  bool deterministic = true;
+  std::set<std::string> not_passed;
   for (const PlannedCheck& planned : make_plan(setup.options, facts)) {
     if (!planned.not_applicable.empty()) {
       findings.not_run.emplace_back(planned.spec->name, planned.not_applicable);
       continue;
     }
-    if (std::string(planned.spec->name) == "block-split" && !deterministic) {
-      CheckResult skipped{planned.spec, {Verdict::Info, "skipped: the plug-in is not deterministic"}, setup.seed, 0.0};
+    if (planned.spec->stands_on != nullptr && not_passed.contains(planned.spec->stands_on)) {
+      CheckResult skipped{
+          planned.spec,
+          {Verdict::Info, fmt::format("skipped: it stands on {}, which did not pass", planned.spec->stands_on)},
+          setup.seed,
+          0.0};
       findings.results.push_back(skipped);
       print_result(setup, skipped);
+      not_passed.insert(planned.spec->name);
       continue;
     }
     run_repeated(setup, *planned.spec, facts, findings);
-    if (std::string(planned.spec->name) == "determinism") {
-      deterministic = findings.results.back().outcome.verdict == Verdict::Pass;
+    if (findings.results.back().outcome.verdict != Verdict::Pass) {
+      not_passed.insert(planned.spec->name);
     }
   }
 }
@@ -311,7 +360,7 @@ void run_plan(const Setup& setup, const validate::PluginFacts& facts, Findings& 
 // The load check first; the rest only once it has described the plug-in.
 Findings run_checks(const Setup& setup) {
   Findings findings;
-  const validate::CheckReport described = run_repeated(setup, *find_check("load"), {}, findings);
+  const validate::CheckReport described = run_repeated(setup, describing_check(), {}, findings);
   if (!described.facts || findings.results.back().outcome.verdict == Verdict::Fail) {
     mark_not_loaded(setup, findings);
   } else {
@@ -348,8 +397,14 @@ Summary summarise(const Findings& findings, double seconds) {
         break;
     }
   }
+  // Each unanswered request is an INFO line of its own.
+  std::set<std::int32_t> requests;
+  for (const auto& entry : findings.callbacks) {
+    requests.insert(entry.first.first);
+  }
+  summary.info += static_cast<int>(requests.size());
   summary.seconds = seconds;
-  summary.status = summary.failed > 0 ? STATUS_DIFFERENT : STATUS_OK;
+  summary.status = summary.failed > 0 ? STATUS_CHECK_FAILED : STATUS_OK;
   return summary;
 }
 
@@ -368,6 +423,9 @@ void print_json(const Setup& setup, const Findings& findings, const Summary& sum
                          {"seconds", result.seconds}};
     if (result.spec->randomised) {
       check["seed"] = result.seed;
+    }
+    if (result.outcome.verdict == Verdict::Fail || result.outcome.verdict == Verdict::Warn) {
+      check["reproduce"] = reproduce_command(setup, result);
     }
     document["checks"].push_back(check);
   }
@@ -395,13 +453,25 @@ void print_text(const Findings& findings, const Summary& summary) {
     fmt::print(out(), "INFO  {:<18} request {} unanswered: {}\n", "callbacks", callback_name(opcode),
                fmt::join(uses, ", "));
   }
-  std::vector<std::string> skipped;
-  skipped.reserve(findings.not_run.size());
-  for (const auto& [name, why] : findings.not_run) {
-    skipped.push_back(fmt::format("{}: {}", name, why));
+  // Checks not run for the same reason are named together.
+  std::vector<std::pair<std::string, std::vector<std::string>>> by_reason;
+  for (const auto& item : findings.not_run) {
+    const std::string& why = item.second;
+    auto group = std::find_if(by_reason.begin(), by_reason.end(), [&](const auto& g) { return g.first == why; });
+    if (group == by_reason.end()) {
+      by_reason.push_back({why, {}});
+      group = by_reason.end() - 1;
+    }
+    group->second.push_back(item.first);
   }
-  fmt::print(out(), "summary: {} checks: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n",
-             findings.results.size(), summary.passed, summary.warned, summary.failed, summary.info,
+  std::vector<std::string> skipped;
+  skipped.reserve(by_reason.size());
+  for (const auto& [why, names] : by_reason) {
+    skipped.push_back(fmt::format("{}: {}", fmt::join(names, ", "), why));
+  }
+  const std::size_t checks = findings.results.size();
+  fmt::print(out(), "summary: {} check{}: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n", checks,
+             checks == 1 ? "" : "s", summary.passed, summary.warned, summary.failed, summary.info,
              skipped.empty() ? std::string() : fmt::format("; not run: {}", fmt::join(skipped, "; ")), summary.seconds,
              summary.failed > 0 ? "FAILED" : "passed");
 }

@@ -9,9 +9,16 @@
 
 namespace sbhost {
 
+namespace validate {
+// The strictness levels.
+constexpr int MIN_STRICTNESS = 1;
+constexpr int MAX_STRICTNESS = 10;
+constexpr int DEFAULT_STRICTNESS = 5;
+}  // namespace validate
+
 struct ValidateOptions {
   std::string plugin;  // empty: the plug-in built with sbhost
-  int strictness = 5;
+  int strictness = validate::DEFAULT_STRICTNESS;
   std::vector<std::string> only;
   std::vector<std::string> skip;
   std::optional<std::string> seed;  // as given; empty: a fresh one, printed

@@ -87,8 +87,33 @@ CheckReport parse_report(const std::string& text) {
   return report;
 }
 
+// The child's last words on its standard error, on one line.
+std::string last_words(const std::string& tail) {
+  if (tail.empty()) {
+    return "";
+  }
+  constexpr std::size_t LINES = 3;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= tail.size();) {
+    const std::size_t end = std::min(tail.find('\n', at), tail.size());
+    if (end > at) {
+      lines.push_back(tail.substr(at, end - at));
+    }
+    at = end + 1;
+  }
+  if (lines.size() > LINES) {
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(LINES));
+  }
+  std::string text;
+  for (const std::string& line : lines) {
+    text += (text.empty() ? "" : " | ") + line;
+  }
+  return "; its standard error ended: " + text;
+}
+
 Outcome judge(const ChildRun& run, const CheckReport& report, double timeout_seconds) {
-  const std::string during = report.last_step.empty() ? "" : ", during: " + report.last_step;
+  const std::string during =
+      (report.last_step.empty() ? "" : ", during: " + report.last_step) + last_words(run.stderr_tail);
   if (!run.started) {
     return {Verdict::Fail, run.error};
   }
@@ -126,7 +151,10 @@ Outcome judge(const ChildRun& run, const CheckReport& report, double timeout_sec
   return {worst, message};
 }
 
-void Reporter::step(const std::string& what) const { write_all(fd_, line_of({{"step", what}})); }
+void Reporter::step(const std::string& what) {
+  last_step_ = what;
+  write_all(fd_, line_of({{"step", what}}));
+}
 
 void Reporter::finding(Verdict verdict, const std::string& text) {
   verdicts_.push_back(verdict);

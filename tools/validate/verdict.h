@@ -69,7 +69,8 @@ Outcome judge(const ChildRun& run, const CheckReport& report, double timeout_sec
 class Reporter {
  public:
   explicit Reporter(int fd) : fd_(fd) {}
-  void step(const std::string& what) const;
+  void step(const std::string& what);
+  [[nodiscard]] const std::string& last_step() const { return last_step_; }
   void finding(Verdict verdict, const std::string& text);
   void pass(const std::string& text) { finding(Verdict::Pass, text); }
   void info(const std::string& text) { finding(Verdict::Info, text); }
@@ -84,6 +85,7 @@ class Reporter {
 
  private:
   int fd_;
+  std::string last_step_;
   std::vector<Verdict> verdicts_;
 };
 
