@@ -20,6 +20,7 @@
 #include "tools/info/info.h"
 #include "tools/render/render.h"
 #include "tools/scan/scan.h"
+#include "tools/state/command.h"
 #include "tools/validate/command.h"
 
 namespace {
@@ -77,6 +78,12 @@ void add_render_processing(CLI::App* render, sbhost::RenderOptions& options) {
                    "Parameter moves and a program change from a JSON file (see the README)")
       ->type_name("FILE.json");
   render->add_option("--program", options.program, "Program to select first, by index or name")->type_name("N");
+  render
+      ->add_option("--state", options.state,
+                   "A state file (see sbhost state) loaded before --program and --set: its chunk, program, values")
+      ->type_name("FILE.json");
+  render->add_flag("--state-any-plugin", options.state_any_plugin,
+                   "Load --state even when it was made for a plug-in of another unique id or parameter count");
   add_with_default(render, "--block", options.block, "Frames per processing call, 1 to 65536", "FRAMES");
   add_with_default(render, "--preroll", options.preroll,
                    "Frames of silence to process and discard before the input, as a host's pre-roll does", "N");
@@ -109,12 +116,14 @@ struct Commands {
   sbhost::RenderOptions render;
   sbhost::ScanOptions scan;
   sbhost::ValidateOptions validate;
+  sbhost::StateOptions state;
   std::string first;
   std::string second;
   CLI::App* info_command = nullptr;
   CLI::App* render_command = nullptr;
   CLI::App* scan_command = nullptr;
   CLI::App* validate_command = nullptr;
+  CLI::App* state_command = nullptr;
 };
 
 void add_info(CLI::App& app, Commands& commands) {
@@ -157,6 +166,9 @@ int run_command(const Commands& commands) {
     if (commands.validate_command->parsed()) {
       return sbhost::run_validate(commands.validate);
     }
+    if (commands.state_command->parsed()) {
+      return sbhost::run_state(commands.state);
+    }
     if (commands.render_command->parsed()) {
       return sbhost::run_render(commands.render);
     }
@@ -184,11 +196,12 @@ const char* empty_value(CLI::App& app) {
     const char* message;
   };
   static constexpr const char* NO_PLUGIN = "--plugin names no file; leave it out for the plug-in built beside sbhost";
-  static constexpr std::array<Rule, 6> RULES{{
+  static constexpr std::array<Rule, 7> RULES{{
       {"info", "--plugin", NO_PLUGIN},
       {"render", "--plugin", NO_PLUGIN},
       {"validate", "--plugin", NO_PLUGIN},
       {"render", "--automation", "--automation names no file; leave it out for no moves from a file"},
+      {"render", "--state", "--state names no file; leave it out to start from the plug-in's own state"},
       {"render", "--format",
        "--format is empty: give float, pcm16 or pcm24, or leave it out for the container's default"},
       {"render", "--program",
@@ -214,6 +227,7 @@ int run(int argc, char** argv) {
   commands.render_command = add_render(app, commands.render);
   add_scan(app, commands);
   commands.validate_command = sbhost::add_validate_command(app, commands.validate);
+  commands.state_command = sbhost::add_state_command(app, commands.state);
   add_diff(app, commands);
   try {
     app.parse(argc, argv);

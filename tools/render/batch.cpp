@@ -240,14 +240,17 @@ std::vector<std::string> job_arguments(const RenderOptions& options, const Batch
   if (!options.program.empty()) {
     add("--program", options.program);
   }
+  if (!options.state.empty()) {
+    add("--state", options.state);
+  }
   if (!options.format.empty()) {
     add("--format", options.format);
   }
   add("--block", options.block);
   add("--preroll", options.preroll);
   add("--tail", options.tail);
-  for (const auto& [flag, on] :
-       {std::pair{"--compensate", options.compensate}, std::pair{"--adding", options.adding}}) {
+  for (const auto& [flag, on] : {std::pair{"--compensate", options.compensate}, std::pair{"--adding", options.adding},
+                                 std::pair{"--state-any-plugin", options.state_any_plugin}}) {
     if (on) {
       words.emplace_back(flag);
     }

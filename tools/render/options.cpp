@@ -68,6 +68,10 @@ RenderRequest parse_request(const RenderOptions& options, const std::optional<st
   if (!options.automation.empty()) {
     request.moves = read_automation_file(options.automation);
   }
+  if (!options.state.empty()) {
+    request.state = read_state_file(options.state);
+  }
+  request.state_any_plugin = options.state_any_plugin;
   for (const std::string& text : options.automate) {
     request.moves.lanes.push_back(parse_automate(text));
   }
