@@ -181,7 +181,9 @@ void XMLCALL on_end(void* data, const XML_Char* /*name*/) {
   if (reader.in_chunk) {
     reader.in_chunk = false;
     // Blanks and line breaks around the text are the file's layout.
-    const std::string_view text = trim_blanks(reader.chunk_text);
+    std::string_view text = reader.chunk_text;
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
+    text = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
     std::optional<Chunk> chunk = base64_decode(text);
     if (!chunk) {
       reader.stop(fmt::format("{}: chunk: not base64 (the standard alphabet, padded, nothing else)", reader.where()));

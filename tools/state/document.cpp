@@ -234,7 +234,12 @@ PluginState parse_state_json(std::string_view text, const std::string& source) {
   try {
     return read_state(parse_json_document(text, source), source);
   } catch (const json::exception& e) {
-    throw Failure(fmt::format("{}: cannot read the state: {}", source, e.what()));
+    // Drop the library's "[json.exception.out_of_range.406] " prefix.
+    const std::string_view message = e.what();
+    const auto bracket = message.find("] ");
+    throw Failure(fmt::format("{}: {}: {}", source,
+                              e.id == 406 ? "a number beyond any finite value" : "cannot read the state",
+                              bracket == std::string_view::npos ? message : message.substr(bracket + 2)));
   }
 }
 
