@@ -5,7 +5,7 @@
 #     the LV2 specification's own data; sordi parses each file with nothing
 #     on standard error.
 #   lv2_bundle.sh info BUNDLE
-#     lv2info lists the ports and presets as the README documents them.
+#     lv2info lists the ports and presets as docs/lv2.md documents them.
 #   lv2_bundle.sh render BUNDLE SBHOST
 #     lv2apply and lv2file render a table of settings bit for bit as
 #     `sbhost render` does through the VST 2 plug-in with the normalised
@@ -65,7 +65,7 @@ info() {
   need lv2info
   lv2info "$URI" >"$work/info" 2>"$work/info-errors" || fail "lv2info does not find $URI"
   [ -s "$work/info-errors" ] && { cat "$work/info-errors" && fail "lv2info complains"; }
-  # The ports' lines as the README's table has them, in lilv's words.
+  # The ports' lines as docs/lv2.md's table has them, in lilv's words.
   grep -E '^[[:space:]]*(Port [0-9]|Symbol:|Name:|Minimum:|Maximum:|Default:|Properties:|[0-9.]+ = )' "$work/info" |
     sed 's/^[[:space:]]*//' >"$work/ports"
   cat >"$work/expected" <<'EOF'

@@ -1,12 +1,13 @@
-// The `state` subcommand on sbhost's command line.
+// `sbhost state` on sbhost's command line: `save`, `show` and `from-ardour`.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
-#include "tools/state/state.h"
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace sbhost {
 
-CLI::App* add_state_command(CLI::App& app, StateOptions& options);
+void declare_state(CLI::App& command);
+int run_state_command(const CLI::App& command);
 
 }  // namespace sbhost
