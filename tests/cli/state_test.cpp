@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,10 +54,11 @@ TEST_F(StateTest, OurPluginsProgramAndValuesRoundTrip) {
 // The chunk: "FxBk", the gain and the bias as floats.
 std::string fixture_chunk(float gain, float bias) {
   std::string bytes = "FxBk";
-  bytes.append(reinterpret_cast<const char*>(&gain),
-               sizeof gain);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-  bytes.append(reinterpret_cast<const char*>(&bias),
-               sizeof bias);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  for (const float value : {gain, bias}) {
+    std::array<char, sizeof value> stored{};
+    std::memcpy(stored.data(), &value, sizeof value);
+    bytes.append(stored.data(), stored.size());
+  }
   std::string text;
   // Base64 written out here, apart from the tool's encoder.
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A folder of its own under the test temporary directory.
 std::filesystem::path scratch(const char* name) {
   const char* base = std::getenv("TMPDIR");
-  const std::filesystem::path dir =
+  std::filesystem::path dir =
       std::filesystem::path(base != nullptr ? base : "/tmp") / (std::string(name) + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);

@@ -128,7 +128,7 @@ void read_parameters(Reader& reader, const XML_Char** attributes) {
     }
     if (value.error != NumberError::NONE || !std::isfinite(value.value) ||
         std::fabs(value.value) > std::numeric_limits<float>::max()) {
-      reader.stop(fmt::format("{}: parameters: \"{}\" is \"{}\", not a finite number", reader.where(), name,
+      reader.stop(fmt::format(R"({}: parameters: "{}" is "{}", not a finite number)", reader.where(), name,
                               printable(attributes[i + 1])));
       return;
     }
@@ -265,7 +265,7 @@ ArdourPlugin choose(const Reader& reader, std::optional<int> position) {
   }
   const FoundPlugin& found = plugins[chosen];
   if (found.type != LINUX_VST) {
-    throw Failure(fmt::format("{}: plug-in {} \"{}\" is of the kind \"{}\"; sbhost reads Linux VST 2 plug-ins (\"{}\")",
+    throw Failure(fmt::format(R"({}: plug-in {} "{}" is of the kind "{}"; sbhost reads Linux VST 2 plug-ins ("{}"))",
                               route, chosen + 1, printable(found.plugin.name), found.type, LINUX_VST));
   }
   if (!found.has_state) {
