@@ -464,7 +464,7 @@ TEST(UnknownSubcommand, NamesTheClosestMatch) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{"rendr", "-o", "out.wav"}, R"(unknown subcommand "rendr"; did you mean render?)"},
       {{"Validat"}, R"(unknown subcommand "Validat"; did you mean validate?)"},
-      {{"play", "--no-such-option"}, R"(unknown subcommand "play": use info, render, scan, validate or diff)"},
+      {{"play", "--no-such-option"}, R"(unknown subcommand "play": use info, render, scan, validate, state or diff)"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args.front());
