@@ -18,8 +18,8 @@
 #include "frame/host_record.h"
 #include "tools/common/base64.h"
 #include "tools/common/failure.h"
+#include "tools/common/state_document.h"
 #include "tools/state/ardour.h"
-#include "tools/state/document.h"
 
 namespace {
 

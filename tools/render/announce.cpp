@@ -5,8 +5,8 @@
 #include "host/plugin_host.h"
 #include "tools/common/formats.h"
 #include "tools/common/plugin_path.h"
+#include "tools/common/state_load.h"
 #include "tools/common/text.h"
-#include "tools/state/load.h"
 
 namespace sbhost {
 

@@ -8,7 +8,7 @@
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/plugin_path.h"
-#include "tools/state/load.h"
+#include "tools/common/state_load.h"
 
 namespace sbhost {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tools/common/formats.h"
+#include "tools/common/state_document.h"
 #include "tools/render/automation.h"
-#include "tools/state/document.h"
 
 namespace sbhost {
 

@@ -17,8 +17,8 @@
 #include "tools/common/failure.h"
 #include "tools/common/json_read.h"
 #include "tools/common/number.h"
+#include "tools/common/state_load.h"
 #include "tools/common/text.h"
-#include "tools/state/load.h"
 
 namespace sbhost {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
-#include "tools/state/document.h"
+#include "tools/common/state_document.h"
 
 namespace sbhost {
 

@@ -14,11 +14,10 @@
 #include "tools/common/names.h"
 #include "tools/common/number.h"
 #include "tools/common/plugin_path.h"
+#include "tools/common/state_document.h"
+#include "tools/common/state_load.h"
 #include "tools/common/text.h"
-#include "tools/render/automation.h"
 #include "tools/state/ardour.h"
-#include "tools/state/document.h"
-#include "tools/state/load.h"
 #include "tools/state/output.h"
 
 namespace sbhost {
@@ -48,7 +47,15 @@ std::pair<std::int32_t, float> setting_of(const PluginDescription& plugin, const
   if (equals == std::string::npos || name.empty()) {
     throw Failure(context + " is not PARAM=VALUE");
   }
-  const float value = parse_value(std::string_view(text).substr(equals + 1), context);
+  const std::string_view written = trim_blanks(std::string_view(text).substr(equals + 1));
+  const NumberRead<float> read = read_number<float>(written);
+  if (read.error == NumberError::OUT_OF_RANGE) {
+    throw Failure(fmt::format(R"({}: "{}" is beyond the range of a 32-bit float)", context, written));
+  }
+  if (read.error != NumberError::NONE) {
+    throw Failure(fmt::format(R"({}: "{}" is not a number)", context, written));
+  }
+  const float value = read.value;
   const std::vector<std::string> titles = plugin.titles();
   const std::optional<std::int32_t> index = find_named(titles, name);
   if (!index) {

@@ -1,4 +1,4 @@
-#include "tools/state/load.h"
+#include "tools/common/state_load.h"
 
 #include <bit>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/plugin_host.h"
-#include "tools/state/document.h"
+#include "tools/common/state_document.h"
 
 namespace sbhost {
 

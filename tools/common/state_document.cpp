@@ -1,4 +1,4 @@
-#include "tools/state/document.h"
+#include "tools/common/state_document.h"
 
 #include <algorithm>
 #include <cmath>
