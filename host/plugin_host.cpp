@@ -184,6 +184,30 @@ std::string Effect::param_title(std::int32_t index) { return text_request(frame:
 std::string Effect::param_unit(std::int32_t index) { return text_request(frame::OP_GET_PARAM_UNIT, index); }
 std::string Effect::param_text(std::int32_t index) { return text_request(frame::OP_GET_PARAM_TEXT, index); }
 
+std::optional<std::vector<unsigned char>> Effect::get_chunk(bool current_program_only, std::size_t limit) {
+  void* place = nullptr;
+  const std::intptr_t size = dispatch(frame::OP_GET_CHUNK, current_program_only ? 1 : 0, 0, &place);
+  std::vector<unsigned char> bytes;
+  if (size <= 0 || place == nullptr) {
+    return bytes;
+  }
+  if (static_cast<std::uintmax_t>(size) > limit) {
+    return std::nullopt;
+  }
+  const auto* first = static_cast<const unsigned char*>(place);
+  bytes.assign(first, first + size);
+  return bytes;
+}
+
+std::intptr_t Effect::set_chunk(const std::vector<unsigned char>& bytes, bool current_program_only) {
+  // A copy the plug-in may keep a pointer into until it returns, and never
+  // an empty pointer, even for no bytes.
+  std::vector<unsigned char> copy(bytes);
+  copy.reserve(1);
+  return dispatch(frame::OP_SET_CHUNK, current_program_only ? 1 : 0, static_cast<std::intptr_t>(copy.size()),
+                  copy.data());
+}
+
 void Effect::start(float sample_rate, std::int32_t block_size) {
   // Hosts announce a new rate or block size only while the effect is off.
   stop();

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "frame/host_record.h"
 
@@ -128,6 +130,13 @@ class Effect {
   std::string param_title(std::int32_t index);
   std::string param_unit(std::int32_t index);
   std::string param_text(std::int32_t index);
+
+  // The chunk of all programs (the bank), or of the current program alone:
+  // a copy of the bytes the plug-in lends until its next request. Empty
+  // when it answers none; nullopt when it claims more than `limit` bytes.
+  std::optional<std::vector<unsigned char>> get_chunk(bool current_program_only, std::size_t limit);
+  // Hands the plug-in a chunk to take in; answers what it answered.
+  std::intptr_t set_chunk(const std::vector<unsigned char>& bytes, bool current_program_only);
 
   // Announces rate and block size and switches the effect on, as hosts do
   // before the first block; a running effect is switched off first.

@@ -8,11 +8,12 @@
 #include "tools/info/command.h"
 #include "tools/render/command.h"
 #include "tools/scan/command.h"
+#include "tools/state/command.h"
 #include "tools/validate/command.h"
 
 namespace {
 
-constexpr std::array<sbhost::Subcommand, 5> SUBCOMMANDS{{
+constexpr std::array<sbhost::Subcommand, 6> SUBCOMMANDS{{
     {"info", "Show what a host sees: the record, the programs and the parameters",
      "0: shown; 2: an error, or the plug-in crashed", sbhost::declare_info, sbhost::run_info_command},
     {"render", "Play an audio file, or the built-in demo, through the plug-in",
@@ -24,6 +25,8 @@ constexpr std::array<sbhost::Subcommand, 5> SUBCOMMANDS{{
      sbhost::declare_scan, sbhost::run_scan_command},
     {"validate", "Check a VST 2 effect as validators do: every check in a child process of its own with a time limit",
      "0: no check failed; 1: a check failed; 2: an error", sbhost::declare_validate, sbhost::run_validate_command},
+    {"state", "A plug-in's state as a file: save it, show it, take it from an Ardour session",
+     "0: written or shown; 2: an error", sbhost::declare_state, sbhost::run_state_command},
     {"diff", "Compare two audio files sample for sample; exit 0 only if identical",
      "0: identical; 1: they differ (samples, length, rate or channels); 2: an error", sbhost::declare_diff,
      sbhost::run_diff_command},

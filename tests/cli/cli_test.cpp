@@ -670,7 +670,7 @@ TEST(ManPage, ExitStatusAgreesWithEachCommandsHelp) {
   for (auto it = std::sregex_iterator(listing.begin(), listing.end(), listed); it != std::sregex_iterator(); ++it) {
     commands.push_back((*it)[1]);
   }
-  ASSERT_EQ(commands, (std::vector<std::string>{"info", "render", "scan", "validate", "diff"})) << help.out;
+  ASSERT_EQ(commands, (std::vector<std::string>{"info", "render", "scan", "validate", "state", "diff"})) << help.out;
   for (const std::string& name : commands) {
     SCOPED_TRACE(name);
     const auto own = run_sbhost({name, "--help"}, dir.path());
@@ -699,7 +699,7 @@ TEST(UnknownSubcommand, NamesTheClosestMatch) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{"rendr", "-o", "out.wav"}, R"(unknown subcommand "rendr"; did you mean render?)"},
       {{"Validat"}, R"(unknown subcommand "Validat"; did you mean validate?)"},
-      {{"play", "--no-such-option"}, R"(unknown subcommand "play": use info, render, scan, validate or diff)"},
+      {{"play", "--no-such-option"}, R"(unknown subcommand "play": use info, render, scan, validate, state or diff)"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args.front());

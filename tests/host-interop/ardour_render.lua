@@ -6,13 +6,18 @@
 --     of FRAMES frames, without fades, at the start. The region is bounced
 --     silence (the interpreter cannot import a file); the caller then
 --     overwrites its two files with the input.
---   export DIR NAME FRAMES PRESET FOLDER CASE [INDEX=VALUE,...] [lv2]
+--   export DIR NAME FRAMES PRESET FOLDER CASE [INDEX=VALUE,...] [lv2|saved]
 --     Loads the session, inserts a new instance of the VST 2 plug-in into
 --     the track, sets its parameters to the normalised values, and exports
 --     frames 0 to FRAMES with the export preset PRESET to FOLDER/CASE.wav.
 --     With `lv2`, the LV2 plug-in instead (found by its URI through
 --     LV2_PATH), INDEX counting its control ports from 0 and each VALUE in
---     the port's unit.
+--     the port's unit. With `saved`, no plug-in is inserted: the track's
+--     plug-ins play as Ardour restored them from the session file.
+--   configure DIR NAME PLUGIN [INDEX=VALUE,...]
+--     Loads the session, inserts a new instance of the Linux VST 2 plug-in
+--     that Ardour lists as PLUGIN into the track, sets its parameters to the
+--     normalised values, as a user's clicks would, and saves the session.
 -- Any failure prints one line and ends the interpreter with status 1.
 -- Ardour's own heap goes wrong now and then when the objects a script holds
 -- (an export above all) are collected after it has torn down what they point
@@ -58,7 +63,9 @@ local function export(dir, name, frames, preset, folder, case, settings, format)
   local track = session:route_by_name("input")
   if track:isnil() then fail("the session has no track \"input\"") end
   local plugin, what
-  if format == "lv2" then
+  if format == "saved" then
+    plugin = nil
+  elseif format == "lv2" then
     plugin = ARDOUR.LuaAPI.new_plugin(session, LV2_URI, ARDOUR.PluginType.LV2, "")
     if plugin:isnil() then fail("Ardour does not list the LV2 plug-in " .. LV2_URI) end
     what = "control port "
@@ -67,10 +74,12 @@ local function export(dir, name, frames, preset, folder, case, settings, format)
     if plugin:isnil() then fail("Ardour does not list the plug-in sine_boost") end
     what = "parameter "
   end
-  if not track:add_processor_by_index(plugin, 0, nil, true) then fail("cannot insert the plug-in") end
-  for index, value in (settings or ""):gmatch("(%d+)=([^,]+)") do
-    if not ARDOUR.LuaAPI.set_processor_param(plugin, tonumber(index), tonumber(value)) then
-      fail("cannot set " .. what .. index .. " to " .. value)
+  if plugin then
+    if not track:add_processor_by_index(plugin, 0, nil, true) then fail("cannot insert the plug-in") end
+    for index, value in (settings or ""):gmatch("(%d+)=([^,]+)") do
+      if not ARDOUR.LuaAPI.set_processor_param(plugin, tonumber(index), tonumber(value)) then
+        fail("cannot set " .. what .. index .. " to " .. value)
+      end
     end
   end
   local job = session:simple_export()
@@ -87,10 +96,31 @@ local function export(dir, name, frames, preset, folder, case, settings, format)
   close_session()
 end
 
+local function configure(dir, name, plugin_name, settings)
+  local session = load_session(dir, name)
+  if not session then fail("cannot load the session in " .. dir) end
+  local track = session:route_by_name("input")
+  if track:isnil() then fail("the session has no track \"input\"") end
+  local plugin = ARDOUR.LuaAPI.new_plugin(session, plugin_name, ARDOUR.PluginType.LXVST, "")
+  if plugin:isnil() then fail("Ardour does not list the plug-in " .. plugin_name) end
+  if not track:add_processor_by_index(plugin, 0, nil, true) then fail("cannot insert the plug-in") end
+  for index, value in (settings or ""):gmatch("(%d+)=([^,]+)") do
+    if not ARDOUR.LuaAPI.set_processor_param(plugin, tonumber(index), tonumber(value)) then
+      fail("cannot set parameter " .. index .. " to " .. value)
+    end
+  end
+  session:save_state("", false, false, false, false, false)
+  plugin, track = nil, nil
+  collectgarbage()
+  close_session()
+end
+
 if arg[1] == "make" then
   make(arg[2], arg[3], tonumber(arg[4]))
 elseif arg[1] == "export" then
   export(arg[2], arg[3], tonumber(arg[4]), arg[5], arg[6], arg[7], arg[8], arg[9])
+elseif arg[1] == "configure" then
+  configure(arg[2], arg[3], arg[4], arg[5])
 else
   fail("unknown command " .. tostring(arg[1]))
 end

@@ -10,6 +10,7 @@
 #include "tools/common/formats.h"
 #include "tools/common/number.h"
 #include "tools/common/plugin_path.h"
+#include "tools/common/state_load.h"
 #include "tools/common/text.h"
 
 namespace sbhost {
@@ -154,6 +155,9 @@ ShownValues read_shown_values(const RenderPlan& plan) {
     return values;
   }
   host::Effect effect = load_plugin(plan.plugin.path);
+  if (plan.state) {
+    load_state(effect, *plan.state);
+  }
   if (plan.program) {
     effect.set_program(*plan.program);
   }
@@ -172,6 +176,9 @@ std::string plan_text(const RenderPlan& plan, const ShownValues& values) {
   std::string text;
   text += fmt::format("plug-in  {} ({})\n", plan.plugin.path, four_char_text(plan.plugin.unique_id));
   text += fmt::format("input    {}\n", input_text(plan.input));
+  if (plan.state) {
+    text += fmt::format("state    {}\n", state_load_text(*plan.state));
+  }
   text += fmt::format("program  {} \"{}\"\n", plan.start_program(), as_utf8(program_name(plan, plan.start_program())));
   for (std::size_t i = 0; i < plan.settings.size(); ++i) {
     const ParamDescription& described = param(plan, plan.settings[i].index);
@@ -218,6 +225,7 @@ Json plan_json(const RenderPlan& plan, const ShownValues& values) {
             {"channels", input.channels},
             {"rate", input.rate},
             {"frames", input.frames}}},
+          {"state", plan.state ? state_load_json(*plan.state) : Json(nullptr)},
           {"program", {{"index", plan.start_program()}, {"name", json_text(program_name(plan, plan.start_program()))}}},
           {"settings", settings},
           {"automation", automation_json(plan, values)},

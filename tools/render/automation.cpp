@@ -1,25 +1,17 @@
 #include "tools/render/automation.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "tools/common/failure.h"
-#include "tools/common/file_kind.h"
+#include "tools/common/json_read.h"
 #include "tools/common/number.h"
 #include "tools/common/text.h"
 
@@ -29,32 +21,9 @@ namespace {
 
 using nlohmann::json;
 
-// The form needs five levels; a file nested much deeper is built to break
-// parsers, not to move parameters.
-constexpr int MAX_DEPTH = 64;
 // Room for hundreds of thousands of points; more is no automation a user
 // wrote, and the file is read whole.
 constexpr std::int64_t MAX_FILE_BYTES = std::int64_t{16} << 20;
-
-// A JSON value for a message: as written when short, else its kind, its
-// size and its start.
-std::string json_shown(const json& value) {
-  const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (text.size() <= SHOWN_VALUE_BYTES) {
-    return printable(text);
-  }
-  if (value.is_string()) {
-    const auto& string = value.get_ref<const std::string&>();
-    return fmt::format("a text of {} bytes: \"{}\"", string.size(), printable(string));
-  }
-  if (value.is_array()) {
-    return fmt::format("a list of {} items: {}", value.size(), printable(text));
-  }
-  if (value.is_object()) {
-    return fmt::format("an object of {} keys: {}", value.size(), printable(text));
-  }
-  return printable(text);
-}
 
 TimeRequest parse_time(std::string_view text, const std::string& context) {
   const std::string_view time = trim_blanks(text);
@@ -94,31 +63,6 @@ std::optional<Interpolation> interpolation_named(std::string_view name) {
     return Interpolation::STEP;
   }
   return std::nullopt;
-}
-
-// The JSON form is checked key by key, so that a misspelt key is an error
-// rather than a move that silently does not happen.
-void check_keys(const json& object, std::initializer_list<std::string_view> known, const std::string& context) {
-  if (!object.is_object()) {
-    throw Failure(fmt::format("{}: expected an object, found {}", context, json_shown(object)));
-  }
-  for (const auto& [key, value] : object.items()) {
-    if (std::find(known.begin(), known.end(), key) == known.end()) {
-      std::string expected;
-      for (const std::string_view name : known) {
-        expected += fmt::format("{}\"{}\"", expected.empty() ? "" : ", ", name);
-      }
-      throw Failure(fmt::format(R"({}: unknown key "{}" (expected {}))", context, printable(key), expected));
-    }
-  }
-}
-
-const json& required(const json& object, const char* key, const std::string& context) {
-  const auto found = object.find(key);
-  if (found == object.end()) {
-    throw Failure(fmt::format(R"({}: "{}" is missing)", context, key));
-  }
-  return *found;
 }
 
 TimeRequest json_time(const json& time, const std::string& context) {
@@ -258,28 +202,6 @@ LaneRequest parse_automate(const std::string& text) {
 
 namespace {
 
-// The document, refused when nested too deep or when an object has a key
-// twice (which the library would take as the last one).
-json parse_document(std::string_view text, const std::string& source) {
-  std::vector<std::set<std::string>> keys;  // of each object open
-  const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (depth > MAX_DEPTH) {
-      throw Failure(fmt::format("{}: nested deeper than {} levels", source, MAX_DEPTH));
-    }
-    if (event == json::parse_event_t::object_start) {
-      keys.emplace_back();
-    } else if (event == json::parse_event_t::object_end && !keys.empty()) {
-      keys.pop_back();
-    } else if (event == json::parse_event_t::key && !keys.empty() &&
-               !keys.back().insert(parsed.get<std::string>()).second) {
-      throw Failure(
-          fmt::format(R"({}: the key "{}" appears twice in one object)", source, printable(parsed.get<std::string>())));
-    }
-    return true;
-  };
-  return json::parse(text, check);
-}
-
 AutomationRequest read_document(const json& document, const std::string& source) {
   check_keys(document, {"parameters", "program"}, source);
   AutomationRequest request;
@@ -310,7 +232,7 @@ AutomationRequest parse_automation_json(std::string_view text, const std::string
     throw Failure(fmt::format("{}: not valid JSON: a zero byte at byte {} of {}", source, zero + 1, text.size()));
   }
   try {
-    return read_document(parse_document(text, source), source);
+    return read_document(parse_json_document(text, source), source);
   } catch (const json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " prefix. Only
     // the parser's errors should come here; any other still names the file.
@@ -322,46 +244,8 @@ AutomationRequest parse_automation_json(std::string_view text, const std::string
 }
 
 AutomationRequest read_automation_file(const std::string& path) {
-  const std::string what = "--automation file";
-  if (!require_regular_file(path, what)) {
-    throw Failure(fmt::format("cannot read {} {}: it does not exist", what, path));
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    const std::string reason = std::strerror(errno);
-    if (fd >= 0) {
-      close(fd);
-    }
-    throw Failure(fmt::format("cannot read {} {}: {}", what, path, reason));
-  }
-  std::string text;
-  ssize_t got = 0;
-  if (info.st_size <= MAX_FILE_BYTES) {
-    std::array<char, 65536> buffer{};
-    // One byte past the limit shows a file that grew meanwhile.
-    while (static_cast<std::int64_t>(text.size()) <= MAX_FILE_BYTES &&
-           (got = read(fd, buffer.data(), buffer.size())) != 0) {
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got < 0) {
-        break;
-      }
-      text.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-  }
-  const std::string reason = got < 0 ? std::strerror(errno) : "";
-  close(fd);
-  const auto size = std::max<std::int64_t>(info.st_size, static_cast<std::int64_t>(text.size()));
-  if (size > MAX_FILE_BYTES) {
-    throw Failure(fmt::format("{} {} has {} bytes; an automation file may have at most {} MiB", what, path, size,
-                              MAX_FILE_BYTES >> 20));
-  }
-  if (got < 0) {
-    throw Failure(fmt::format("cannot read {} {}: {}", what, path, reason));
-  }
-  return parse_automation_json(text, path);
+  return parse_automation_json(read_bounded_file(path, "--automation file", "an automation file", MAX_FILE_BYTES),
+                               path);
 }
 
 Automation resolve_automation(const AutomationRequest& request, int rate, std::int64_t end_frame, const Names& names) {

@@ -8,6 +8,7 @@
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/plugin_path.h"
+#include "tools/common/state_load.h"
 #include "tools/render/sample_loops.h"
 
 namespace sbhost {
@@ -73,6 +74,9 @@ class Renderer {
         skip_left_(plan.compensation_frames) {}
 
   void start() {
+    if (plan_.state) {
+      load_state(effect_, *plan_.state);
+    }
     if (plan_.program) {
       effect_.set_program(*plan_.program);
     }

@@ -1,5 +1,5 @@
 // Follows a render plan on a fresh instance of its plug-in, as a host does:
-// open, program and settings, rate and block size, switched on, the first
+// open, state, program and settings, rate and block size, switched on, the first
 // values, the preroll, the blocks, switched off, closed. It decides nothing
 // and parses nothing: everything comes from the plan.
 #pragma once

@@ -60,7 +60,7 @@ const std::string& block_help() {
 
 std::span<const RenderOptionSpec> render_option_specs() {
   using O = RenderOptions;
-  static const std::array<RenderOptionSpec, 19> SPECS{{
+  static const std::array<RenderOptionSpec, 21> SPECS{{
       {"--plugin", "PATH", PLUGIN_HELP, &O::plugin, true, EMPTY_PLUGIN},
       {"-i,--input", "IN", input_help().c_str(), &O::inputs, false, nullptr},
       {"-o,--output", "OUT",
@@ -85,6 +85,12 @@ std::span<const RenderOptionSpec> render_option_specs() {
        true, "--automation names no file; leave it out for no moves from a file"},
       {"--program", "N", "Program to select first, by index or name", &O::program, true,
        "--program is empty: give an index or a name, or leave it out for the plug-in's own choice"},
+      {"--state", "FILE.json",
+       "A state file (see sbhost state) loaded before --program and --set: its chunk, then its program and values",
+       &O::state, true, "--state names no file; leave it out to start from the plug-in's own state"},
+      {"--state-any-plugin", nullptr,
+       "Load --state even when it was made for a plug-in of another unique id or parameter count", &O::state_any_plugin,
+       true, nullptr},
       {"--block", "FRAMES", block_help().c_str(), &O::block, true, nullptr},
       {"--preroll", "N", "Frames of silence to process and discard before the input, as a host's pre-roll does",
        &O::preroll, true, nullptr},
@@ -140,6 +146,10 @@ RenderRequest parse_request(const RenderOptions& options, const std::optional<st
   if (!options.automation.empty()) {
     request.moves = read_automation_file(options.automation);
   }
+  if (!options.state.empty()) {
+    request.state = read_state_file(options.state);
+  }
+  request.state_any_plugin = options.state_any_plugin;
   for (const std::string& text : options.automate) {
     request.moves.lanes.push_back(parse_automate(text));
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/common/formats.h"
+#include "tools/common/state_document.h"
 #include "tools/render/automation.h"
 
 namespace sbhost {
@@ -27,6 +28,8 @@ struct RenderOptions {
   std::vector<std::string> automate;  // PARAM=[step,]T:V[,T:V]...
   std::string automation;             // a JSON file of moves; empty: none
   std::string program;                // empty: the effect's own choice
+  std::string state;                  // a state file loaded first; empty: none
+  bool state_any_plugin = false;      // load it even when made for another plug-in
   std::string block = "512";
   std::string preroll = "0";  // frames of silence processed and discarded first
   std::string format;         // empty: float, or pcm24 where the container holds no float; "same": the input's
@@ -74,6 +77,8 @@ struct RenderRequest {
   std::optional<std::string> input;  // empty: the demo signal
   std::string output;
   std::string program;  // empty: none chosen
+  std::optional<PluginState> state;
+  bool state_any_plugin = false;
   std::vector<SettingRequest> settings;
   AutomationRequest moves;
   std::int32_t block = 512;
@@ -89,7 +94,7 @@ struct RenderRequest {
 bool is_batch(const RenderOptions& options);
 
 // Throws Failure for any option that is not what it must be. Reads the
-// --automation file. `input` is the one input this render plays.
+// --automation and --state files. `input` is the one input this render plays.
 RenderRequest parse_request(const RenderOptions& options, const std::optional<std::string>& input,
                             const std::string& output);
 

@@ -103,6 +103,9 @@ RenderPlan make_plan(const RenderRequest& request, const InputDescription& input
   plan.plugin = plugin;
   plan.input = input;
   plan.output = request.output;
+  if (request.state) {
+    plan.state = state_to_load(*request.state, plugin, request.state_any_plugin);
+  }
   if (!request.program.empty()) {
     plan.program = program_index(plugin, request.program, {});
   }

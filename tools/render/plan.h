@@ -56,6 +56,7 @@ struct RenderPlan {
   std::int64_t tail_frames = 0;
   // Frames of the plug-in's delay dropped at the start and added at the end.
   std::int64_t compensation_frames = 0;
+  std::optional<PluginState> state;     // what of a state is loaded first: see state_to_load
   std::optional<std::int32_t> program;  // selected before the settings
   std::vector<ParamSetting> settings;   // in the order sent
   Automation automation;                // frames counted from the input's first
@@ -65,7 +66,11 @@ struct RenderPlan {
   std::vector<std::string> notes;
 
   // The program the render starts with.
-  [[nodiscard]] std::int32_t start_program() const { return program.value_or(plugin.current_program); }
+  [[nodiscard]] std::int32_t start_program() const {
+    return program.value_or(state && state->program >= 0 && state->program < plugin.program_count
+                                ? state->program
+                                : plugin.current_program);
+  }
   // Silence after the input: the tail, and as much as the delay holds back.
   [[nodiscard]] std::int64_t silence_frames() const { return tail_frames + compensation_frames; }
 };

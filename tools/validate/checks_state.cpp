@@ -293,20 +293,13 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Whatever size the plug-in claims is copied: the check is of the plug-in.
 Bytes get_chunk(host::Effect& effect, std::int32_t only_program) {
-  void* place = nullptr;
-  const std::intptr_t size = effect.dispatch(frame::OP_GET_CHUNK, only_program, 0, &place);
-  Bytes bytes;
-  if (size > 0 && place != nullptr) {
-    bytes.assign(static_cast<const unsigned char*>(place), static_cast<const unsigned char*>(place) + size);
-  }
-  return bytes;
+  return effect.get_chunk(only_program != 0, std::numeric_limits<std::size_t>::max()).value_or(Bytes{});
 }
 
-void set_chunk(host::Effect& effect, std::int32_t only_program, Bytes bytes) {
-  // Never an empty pointer, even for no bytes.
-  bytes.reserve(1);
-  effect.dispatch(frame::OP_SET_CHUNK, only_program, static_cast<std::intptr_t>(bytes.size()), bytes.data());
+void set_chunk(host::Effect& effect, std::int32_t only_program, const Bytes& bytes) {
+  effect.set_chunk(bytes, only_program != 0);
 }
 
 // A restored value this close to the source's is the same setting: a chunk
