@@ -16,9 +16,11 @@
 
 #include <fmt/format.h>
 
+#include "tools/common/crash_guard.h"
 #include "tools/common/failure.h"
 #include "tools/common/file_kind.h"
 #include "tools/common/formats.h"
+#include "tools/common/wav_header.h"
 
 namespace sbhost {
 
@@ -225,6 +227,7 @@ OutputFile::OutputFile(const std::filesystem::path& target, int format, int chan
     fd_ = mkstemp(pattern.data());
     if (fd_ >= 0) {
       temporary_ = pattern;
+      remove_on_crash(temporary_.c_str());
     }
   }
   if (fd_ < 0) {
@@ -275,6 +278,10 @@ void OutputFile::commit(std::int64_t frames) {
   if (sf_close(file) != 0) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(nullptr));
   }
+  if (info_.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT)) {
+    // Unmended, it is still a WAV file every reader reads, if with a warning.
+    (void)mend_float_wav(fd_);
+  }
   if (owner_) {
     // As the file it replaces, where we may: root may give it to anyone, a
     // user only to a group of theirs. Otherwise it is ours, as a new one is.
@@ -304,6 +311,7 @@ void OutputFile::link_into_place() {
       const std::filesystem::path name = hidden_name(target_, attempt);
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temporary_ = name;
+        remove_on_crash(temporary_.c_str());
       } else if (errno != EEXIST || attempt > 100) {
         throw Failure("cannot write " + shown_.string() + ": " + errno_text());
       }
@@ -312,6 +320,7 @@ void OutputFile::link_into_place() {
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     throw Failure("cannot write " + shown_.string() + ": " + errno_text());
   }
+  remove_on_crash(nullptr);
   temporary_.clear();
 }
 
@@ -325,6 +334,7 @@ void OutputFile::discard() noexcept {
     fd_ = -1;
   }
   if (!temporary_.empty()) {
+    remove_on_crash(nullptr);
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
   }

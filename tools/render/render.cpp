@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "tools/common/audio_file.h"
 #include "tools/common/console.h"
+#include "tools/common/crash_guard.h"
 #include "tools/common/early_exit.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
@@ -16,6 +19,7 @@
 #include "tools/render/batch.h"
 #include "tools/render/execute.h"
 #include "tools/render/progress_channel.h"
+#include "tools/render/source.h"
 
 namespace sbhost {
 
@@ -77,6 +81,12 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   // The user waits from here: loading the plug-in and the pre-roll count.
   const auto started = std::chrono::steady_clock::now();
   set_early_exit_consequence("; nothing written");
+  // A batch's child is judged by its parent, which tells of its crash.
+  std::optional<CrashGuard> crash_guard;
+  if (options.progress_fd < 0) {
+    crash_guard.emplace("; nothing written");
+  }
+  crash_stage("reading the plug-in");
   const RenderPlan plan = plan_render(options, input, output);
   if (options.dry_run) {
     fmt::print(out(), "{}", options.json ? json_document(dry_run_json(plan)) : dry_run_text(plan));
@@ -89,10 +99,17 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   // A batch's child leaves the telling to its parent.
   const bool quiet = options.quiet || options.progress_fd >= 0;
   if (!quiet) {
+    crash_stage("reading the plug-in's parameter texts");
     announce(plan);
+  } else if (options.progress_fd >= 0 && !plan.channels.note.empty()) {
+    // The batch tells it once for all the files it holds for.
+    fmt::print(stderr, "sbhost: channels: {}\n", one_line(plan.channels.note));
   }
   for (const std::string& warning : plan.automation.warnings) {
     warn(warning);
+  }
+  for (const std::string& text : plan.notes) {
+    note(text);
   }
   const RenderReport report = render_with_progress(plan, source, file, quiet, options.progress_fd);
   report_end(plan, source, report, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
@@ -108,7 +125,16 @@ RenderPlan plan_render(const RenderOptions& options, const std::optional<std::st
   // Before anything is loaded: what the output replaces must be a file.
   (void)output_destination(request.output);
   const InputDescription described = Source(request.input).describe();
-  return make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
+  RenderPlan plan =
+      make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
+  std::vector<std::string> settings;
+  for (const SettingRequest& setting : request.settings) {
+    settings.push_back(setting.text);
+  }
+  for (std::string& warning : range_warnings(plan, settings)) {
+    plan.automation.warnings.push_back(std::move(warning));
+  }
+  return plan;
 }
 
 std::string dry_run_text(const RenderPlan& plan) {
@@ -119,21 +145,53 @@ std::string dry_run_text(const RenderPlan& plan) {
   for (const std::string& warning : plan.automation.warnings) {
     text += fmt::format("warning  {}\n", warning);
   }
+  for (const std::string& note : plan.notes) {
+    text += fmt::format("note     {}\n", note);
+  }
   return text;
 }
 
 Json dry_run_json(const RenderPlan& plan) { return plan_json(plan, read_shown_values(plan)); }
 
-int run_render(const RenderOptions& options) {
-  if (is_batch(options)) {
-    return run_batch(options);
+namespace {
+
+// The inputs with each folder among them replaced by its audio files: a
+// batch's. A single render's output is one file: a folder there is refused.
+RenderOptions with_folders_opened(const RenderOptions& given) {
+  RenderOptions options = given;
+  options.inputs.clear();
+  for (const std::string& input : given.inputs) {
+    std::error_code error;
+    if (!input.empty() && std::filesystem::is_directory(input, error)) {
+      if (!is_batch(given)) {
+        throw Failure(input + " is a directory, not an audio file; render the files in it with -o DIR/ or " +
+                      "--output-dir DIR");
+      }
+      const std::vector<std::string> files = audio_files_in(input);
+      note(
+          fmt::format("-i {}: {} in name order", input, plural(static_cast<std::int64_t>(files.size()), "audio file")));
+      options.inputs.insert(options.inputs.end(), files.begin(), files.end());
+    } else {
+      options.inputs.push_back(input);
+    }
   }
-  if (options.output.empty()) {
+  return options;
+}
+
+}  // namespace
+
+int run_render(const RenderOptions& options) {
+  // A batch's child is given files only.
+  const RenderOptions opened = options.progress_fd >= 0 ? options : with_folders_opened(options);
+  if (is_batch(opened)) {
+    return run_batch(opened);
+  }
+  if (opened.output.empty()) {
     throw Failure("render needs -o OUT, or --output-dir DIR for a batch");
   }
   const std::optional<std::string> input =
-      options.inputs.empty() ? std::nullopt : std::optional<std::string>(options.inputs.front());
-  return render_one(options, input, options.output);
+      opened.inputs.empty() ? std::nullopt : std::optional<std::string>(opened.inputs.front());
+  return render_one(opened, input, opened.output);
 }
 
 }  // namespace sbhost
