@@ -1,23 +1,43 @@
 // A second, deliberately plain formulation of the effect's sound, used by the
 // tests as the expected result. It shares no code with the plug-in: each step
 // is written out on its own, with the constants as literal numbers, so a
-// change of one output bit in the plug-in shows up as a mismatch.
+// change of one output bit in the plug-in shows up as a mismatch. Only the
+// parameters' defaults come from the plug-in's parameter table: they are a
+// setting, not a step of the sound.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
+#include "sine_boost/dsp/params.h"
+
 namespace reference {
 
-// The six values a frame works with, in parameter index order.
+// One value per parameter, in index order.
+using ParamValues = std::array<float, sine_boost::PARAMS.size()>;
+
+// Each parameter's default, read from the table at compile time, so that a
+// test which loads the plug-in as a library need link no part of it.
+inline constexpr ParamValues DEFAULTS = [] {
+  ParamValues values{};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values.at(i) = sine_boost::PARAMS.at(i).default_value;
+  }
+  return values;
+}();
+
+// The six values a frame works with, in parameter index order; a value left
+// out is the parameter's default.
 struct Params {
-  float sin_min = 0.25F;
-  float sin_max = 0.75F;
-  float sin_mode = 0.0F;
-  float sin_freq = 0.1F;
-  float sin_mix = 0.0F;
-  float boost = 0.0625F;
+  float sin_min = DEFAULTS[sine_boost::SIN_MIN];
+  float sin_max = DEFAULTS[sine_boost::SIN_MAX];
+  float sin_mode = DEFAULTS[sine_boost::SIN_MODE];
+  float sin_freq = DEFAULTS[sine_boost::SIN_FREQ];
+  float sin_mix = DEFAULTS[sine_boost::SIN_MIX];
+  float boost = DEFAULTS[sine_boost::BOOST];
 };
 
 enum class Mode { PLAIN, FIXED, SWEPT };

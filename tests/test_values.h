@@ -1,5 +1,5 @@
-// What many tests share: bit patterns of results, and the six parameter
-// values set in one go.
+// What many tests share: bit patterns of results, the parameters' count and
+// defaults from the parameter table, and the six values set in one go.
 #pragma once
 
 #include <array>
@@ -7,21 +7,25 @@
 #include <cstdint>
 
 #include "reference_processing.h"
+#include "sine_boost/dsp/params.h"
 
 namespace test_values {
+
+using reference::DEFAULTS;
+using reference::ParamValues;
 
 inline std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 inline std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 // The six values in parameter index order.
-inline std::array<float, 6> in_index_order(const reference::Params& p) {
+inline ParamValues in_index_order(const reference::Params& p) {
   return {p.sin_min, p.sin_max, p.sin_mode, p.sin_freq, p.sin_mix, p.boost};
 }
 
 // Sets all six parameters of an effect, or of a host's handle on one.
 template <typename Effect>
 void set_all(Effect& effect, const reference::Params& p) {
-  const std::array<float, 6> values = in_index_order(p);
+  const ParamValues values = in_index_order(p);
   for (std::size_t i = 0; i < values.size(); ++i) {
     effect.set_param(static_cast<std::int32_t>(i), values.at(i));
   }

@@ -91,9 +91,12 @@ struct ParamInfo {
   const char* description;
 };
 
+// Inline, so that a file which reads the table only at compile time (a test
+// that loads the built library) holds no copy of it, and needs none of the
+// text rules linked in.
 #define SINE_BOOST_INFO(name, member, title, unit, default_value, scale, quantity, text, description) \
   ParamInfo{#member, title, unit, default_value, scale, quantity, &LiveValues::member, text, description},
-constexpr std::array PARAMS{SINE_BOOST_PARAMS(SINE_BOOST_INFO)};
+inline constexpr std::array PARAMS{SINE_BOOST_PARAMS(SINE_BOOST_INFO)};
 #undef SINE_BOOST_INFO
 
 constexpr auto PARAM_COUNT = static_cast<std::int32_t>(PARAMS.size());

@@ -22,7 +22,7 @@ using cli_test::ScratchDir;
 
 constexpr int RATE = 44100;
 constexpr std::int64_t INPUT_FRAMES = 10007;
-constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+using cli_test::WAV_FLOAT;
 constexpr std::int32_t SIN_FREQ = 3;
 constexpr std::int32_t SIN_MIX = 4;
 constexpr std::int32_t BOOST = 5;

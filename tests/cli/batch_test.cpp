@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
+#include "cli/fixture_plugins.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ using cli_test::read_audio;
 using cli_test::run_sbhost;
 using cli_test::ScratchDir;
 
-constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+using cli_test::WAV_FLOAT;
 
-std::string fixture(const std::string& name) { return std::string(SB_FIXTURE_DIR) + "/" + name + SB_MODULE_SUFFIX; }
+using cli_test::fixture;
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -21,14 +21,21 @@
 
 namespace cli_test {
 
-namespace {
-
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace
+bool writes_in(int pid, const std::filesystem::path& folder, const std::string& input_name) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+    if (!error && target.string().rfind(folder.string() + "/", 0) == 0 && target.filename() != input_name) {
+      return true;
+    }
+  }
+  return false;
+}
 
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "sbhost-test-XXXXXX").string();

@@ -16,6 +16,9 @@
 
 namespace cli_test {
 
+// The format the tests write their input files in, and sbhost's default.
+constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
 // A fresh folder under the test temporary directory, removed with its
 // contents at the end.
 class ScratchDir {
@@ -37,6 +40,13 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// A whole file as it stands; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// Whether process `pid` holds a file open in `folder`, named or not, other
+// than its input `input_name` there.
+bool writes_in(int pid, const std::filesystem::path& folder, const std::string& input_name);
 
 struct RunResult {
   int status;  // exit status, or 128 + signal number

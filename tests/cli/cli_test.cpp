@@ -24,6 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
+#include "cli/fixture_plugins.h"
+#include "sine_boost/dsp/params.h"
 #include "tools/render/demo_signal.h"
 
 namespace {
@@ -35,7 +37,7 @@ using cli_test::RenderSetup;
 using cli_test::run_sbhost;
 using cli_test::ScratchDir;
 
-constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+using cli_test::WAV_FLOAT;
 // A length that no block size used here divides.
 constexpr std::int64_t INPUT_FRAMES = 10007;
 
@@ -528,12 +530,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"AutomationNotJson", {"--automation", inputs()("text.txt")}, "text.txt: not valid JSON: "},
         // Reported as a batch reports a crashed file, the output removed.
         ErrorCase{"PluginCrashesWhenLoaded",
-                  {"--plugin", std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX},
+                  {"--plugin", cli_test::fixture("crash")},
                   ") during reading the plug-in; nothing written"},
-        ErrorCase{
-            "PluginCrashesWhileProcessing",
-            {"--plugin", std::string(SB_FIXTURE_DIR) + "/crash_on_loud" + SB_MODULE_SUFFIX, "-i", inputs()("loud.wav")},
-            ") during processing; nothing written"}),
+        ErrorCase{"PluginCrashesWhileProcessing",
+                  {"--plugin", cli_test::fixture("crash_on_loud"), "-i", inputs()("loud.wav")},
+                  ") during processing; nothing written"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Values outside 0-1 are sent as given (the render table shows 3.5 goes
@@ -608,9 +609,7 @@ TEST(RenderErrors, AFailedRenderLeavesAnExistingOutputAsItWas) {
   std::ofstream(dir / "out.wav") << "the previous render";
   const auto result = run_sbhost({"render", "-o", "out.wav", "--set", "sin mix=half"}, dir.path());
   EXPECT_EQ(result.status, 2);
-  std::ifstream in(dir / "out.wav");
-  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(kept, "the previous render");
+  EXPECT_EQ(cli_test::read_text(dir / "out.wav"), "the previous render");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
 }
 
@@ -751,15 +750,15 @@ TEST(Info, JsonReadsBackAsTheHostLibrarySeesThePlugin) {
   EXPECT_EQ(info.at("flag_names"), (nlohmann::json{"mono_ok", "replacing_ok"}));
   EXPECT_EQ(info.at("initial_delay"), 0);
   EXPECT_EQ(info.at("program_count"), 16);
-  EXPECT_EQ(info.at("param_count"), 6);
+  EXPECT_EQ(info.at("param_count"), sine_boost::PARAM_COUNT);
   EXPECT_EQ(info.at("current_program"), 0);
   ASSERT_EQ(info.at("programs").size(), 16U);
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(info.at("programs").at(i).at("index"), i);
     EXPECT_EQ(info.at("programs").at(i).at("name"), "Init " + std::to_string(i + 1));
   }
-  ASSERT_EQ(info.at("params").size(), 6U);
-  for (std::int32_t i = 0; i < 6; ++i) {
+  ASSERT_EQ(info.at("params").size(), static_cast<std::size_t>(sine_boost::PARAM_COUNT));
+  for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
     const nlohmann::json& param = info.at("params").at(static_cast<std::size_t>(i));
     EXPECT_EQ(param.at("index"), i);
     // The texts exactly as the plug-in wrote them, blanks included.
@@ -813,8 +812,7 @@ TEST(Info, LooksForABareNameWhereScanLooks) {
 
 TEST(Info, ReportsAPluginThatCrashes) {
   const ScratchDir dir;
-  const auto result =
-      run_sbhost({"info", "--plugin", std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX}, dir.path());
+  const auto result = run_sbhost({"info", "--plugin", cli_test::fixture("crash")}, dir.path());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err.rfind("sbhost: error: the plug-in crashed (signal ", 0), 0U) << result.err;
   EXPECT_NE(result.err.find(") during reading the plug-in\n"), std::string::npos) << result.err;

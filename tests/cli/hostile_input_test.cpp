@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cli/cli_support.h"
+#include "cli/fixture_plugins.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ using cli_test::read_audio;
 using cli_test::RunResult;
 using cli_test::ScratchDir;
 
-constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+using cli_test::WAV_FLOAT;
 constexpr std::int64_t FRAMES = 1000;
 // Whom a test that runs as root runs the tool as, where root may read what
 // nobody else may.
@@ -44,15 +45,12 @@ constexpr unsigned NOBODY = 65534;
 // hangs.
 constexpr auto HANG = std::chrono::seconds(60);
 
-std::string hostile(const std::string& name) { return std::string(SB_HOSTILE_DIR) + "/" + name + SB_MODULE_SUFFIX; }
-std::string fixture(const std::string& name) { return std::string(SB_FIXTURE_DIR) + "/" + name + SB_MODULE_SUFFIX; }
+using cli_test::fixture;
+using cli_test::hostile;
 
 bool is_root() { return geteuid() == 0; }
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using cli_test::read_text;
 
 // What lstat says of a name, all that a render must keep of what it does
 // not replace.
@@ -76,7 +74,7 @@ Node node_of(const fs::path& path) {
   Node node{info.st_mode & S_IFMT, info.st_mode & 07777U, info.st_uid, info.st_gid,
             info.st_rdev,          info.st_size,          info.st_ino, {}};
   if (S_ISREG(info.st_mode)) {
-    node.data = contents(path);
+    node.data = read_text(path);
   } else if (S_ISLNK(info.st_mode)) {
     node.data = fs::read_symlink(path).string();
   }
@@ -103,17 +101,8 @@ bool has_ended(int pid) {
   return !stat || paren == std::string::npos || line.size() < paren + 3 || line[paren + 2] == 'Z';
 }
 
-// Whether process `pid` holds a file open in `folder`, named or not.
-bool writes_in(int pid, const fs::path& folder) {
-  std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const std::string target = fs::read_symlink(fd.path(), error).string();
-    if (!error && target.rfind(folder.string() + "/", 0) == 0 && target.find("/in.wav") == std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
+// Whether process `pid` holds a file open in `folder` other than its input.
+bool writes_in(int pid, const fs::path& folder) { return cli_test::writes_in(pid, folder, "in.wav"); }
 
 // What a case does while the tool runs: given the process id and the case's
 // folder, once; the watchdog that ends a hung tool runs after it.

@@ -37,8 +37,7 @@ TEST_P(DebianEffectTest, InfoAndRenderWork) {
     GTEST_SKIP() << e.path << " is not installed";
   }
   const ScratchDir dir;
-  cli_test::write_audio(dir / "in.wav",
-                        {2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, cli_test::test_signal(FRAMES, 2, 9)});
+  cli_test::write_audio(dir / "in.wav", {2, 44100, cli_test::WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 9)});
 
   const auto info = run_sbhost({"info", "--json", "--plugin", e.path}, dir.path());
   ASSERT_EQ(info.status, 0) << info.err;

@@ -45,16 +45,7 @@ float input_sample(std::int64_t frame) {
 // Whether process `pid` holds a file open for writing in `folder`, named or
 // not (an unnamed file shows as "folder/#123 (deleted)"), other than the
 // input.
-bool writes_in(int pid, const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-    if (!error && target.rfind(folder.string() + "/", 0) == 0 && target.find("in.flac") == std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
+bool writes_in(int pid, const std::filesystem::path& folder) { return cli_test::writes_in(pid, folder, "in.flac"); }
 
 // Waits until the tool is writing its output, for at most 30 seconds; says
 // whether it is.

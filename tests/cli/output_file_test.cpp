@@ -24,13 +24,10 @@ using cli_test::read_audio;
 using cli_test::ScratchDir;
 namespace fs = std::filesystem;
 
-constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+using cli_test::WAV_FLOAT;
 constexpr std::int64_t FRAMES = 1000;
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using cli_test::read_text;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
@@ -61,7 +58,7 @@ TEST_P(OutputFileTest, Render) {
   if (c.prepare) {
     c.prepare(dir);
   }
-  const std::string input = contents(dir / "in.wav");
+  const std::string input = read_text(dir / "in.wav");
   std::vector<std::string> args{"render", "-q", "-i", "in.wav"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   std::vector<std::pair<std::string, std::string>> environment;
@@ -77,7 +74,7 @@ TEST_P(OutputFileTest, Render) {
   }
   EXPECT_EQ(result.out, "") << "--quiet";
   if (std::find(c.args.begin(), c.args.end(), "in.wav") == c.args.end()) {
-    EXPECT_EQ(contents(dir / "in.wav"), input) << "the input is never touched";
+    EXPECT_EQ(read_text(dir / "in.wav"), input) << "the input is never touched";
   }
   for (const std::string& name : dir.entries()) {
     EXPECT_NE(name.front(), '.') << "a temporary file is left: " << name;
@@ -96,13 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const ScratchDir& d) {
                                        EXPECT_EQ(d.entries(), std::vector<std::string>{"in.wav"});
                                      }},
-                          OutputCase{
-                              "HardLinkToInput",
-                              [](const ScratchDir& d) { fs::create_hard_link(d / "in.wav", d / "same.wav"); },
-                              {"-o", "same.wav"},
-                              2,
-                              "-o same.wav is the input file",
-                              [](const ScratchDir& d) { EXPECT_EQ(contents(d / "same.wav"), contents(d / "in.wav")); }},
+                          OutputCase{"HardLinkToInput",
+                                     [](const ScratchDir& d) { fs::create_hard_link(d / "in.wav", d / "same.wav"); },
+                                     {"-o", "same.wav"},
+                                     2,
+                                     "-o same.wav is the input file",
+                                     [](const ScratchDir& d) {
+                                       EXPECT_EQ(read_text(d / "same.wav"), read_text(d / "in.wav"));
+                                     }},
                           OutputCase{"SymlinkToInput",
                                      [](const ScratchDir& d) { fs::create_symlink("in.wav", d / "link.wav"); },
                                      {"-o", "link.wav"},
@@ -133,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"-o", "out.wav"},
                                      2,
                                      "cannot write out.wav: it is read-only; nothing written",
-                                     [](const ScratchDir& d) { EXPECT_EQ(contents(d / "out.wav"), "keep me"); }},
+                                     [](const ScratchDir& d) { EXPECT_EQ(read_text(d / "out.wav"), "keep me"); }},
                           OutputCase{"ExistingOutputKeepsItsPermissions",
                                      [](const ScratchDir& d) {
                                        std::ofstream(d / "out.wav") << "the previous render";

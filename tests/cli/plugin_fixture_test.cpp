@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
+#include "cli/fixture_plugins.h"
 
 namespace {
 
@@ -18,10 +19,10 @@ using cli_test::read_audio;
 using cli_test::run_sbhost;
 using cli_test::ScratchDir;
 
-constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+using cli_test::WAV_FLOAT;
 constexpr std::int64_t FRAMES = 3001;
 
-std::string fixture(const std::string& name) { return std::string(SB_FIXTURE_DIR) + "/" + name + SB_MODULE_SUFFIX; }
+using cli_test::fixture;
 
 // One channel of interleaved samples.
 std::vector<float> channel(const Audio& audio, int index) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_support.h"
+#include "cli/fixture_plugins.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(Scan, ReportsEveryLibraryHoweverItBehaves) {
 TEST(Scan, PrintsOneLinePerLibrary) {
   const ScratchDir dir;
   std::filesystem::copy_file(SB_PLUGIN_PATH, dir / "sine_boost.so");
-  std::filesystem::copy_file(std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX, dir / "crash.so");
+  std::filesystem::copy_file(cli_test::fixture("crash"), dir / "crash.so");
   const auto result = run_sbhost({"scan", dir.path().string()}, dir.path());
   ASSERT_EQ(result.status, 1) << result.err;
   const std::string folder = dir.path().string();
@@ -100,7 +101,7 @@ TEST(Scan, ALibraryWithNoEntryIsNotAFailure) {
                             "/a_common.so  is not a plug-in: it exports neither VSTPluginMain nor main\n");
   EXPECT_EQ(result.err, "sbhost: scanned 2 libraries in 1 folder: 1 ok, 0 not; 1 not a plug-in at all\n");
   // A plug-in that fails beside it still makes the status 1.
-  std::filesystem::copy_file(std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX, dir / "crash.so");
+  std::filesystem::copy_file(cli_test::fixture("crash"), dir / "crash.so");
   const auto failing = run_sbhost({"scan", "--json", dir.path().string()}, dir.path());
   EXPECT_EQ(failing.status, 1) << failing.err;
   const nlohmann::json scan = nlohmann::json::parse(failing.out);

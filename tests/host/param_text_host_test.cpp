@@ -14,6 +14,8 @@
 #include "host/plugin_file.h"
 #include "marked_buffer.h"
 #include "recording_host.h"
+#include "sine_boost/dsp/params.h"
+#include "test_values.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ using test_text::filled;
 using test_text::INF;
 using test_text::NaN;
 
-constexpr std::array<float, 6> DEFAULTS = {0.25F, 0.75F, 0.0F, 0.1F, 0.0F, 0.0625F};
+using test_values::DEFAULTS;
 
 class ParamTextHostTest : public ::testing::Test {
  protected:
@@ -56,7 +58,7 @@ TEST_F(ParamTextHostTest, NewEffectShowsItsDefaults) {
       {" Sin Mix", "   %    ", "Off"},
       {" 24dB Boost", "   dB   ", "0.000000"},
   }};
-  for (std::int32_t i = 0; i < 6; ++i) {
+  for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
     const auto& e = expected.at(static_cast<std::size_t>(i));
     EXPECT_EQ(effect.param_title(i), e.title) << i;
     EXPECT_EQ(effect.param_unit(i), e.unit) << i;
@@ -122,13 +124,13 @@ TEST_F(ParamTextHostTest, ExtremeValuesNeverOverrunTheBuffer) {
       -3e38F,
   };
   for (const float mode : {0.0F, 1.0F}) {
-    for (std::int32_t p = 0; p < 6; ++p) {
+    for (std::int32_t p = 0; p < sine_boost::PARAM_COUNT; ++p) {
       for (const float value : extremes) {
-        for (std::int32_t i = 0; i < 6; ++i) {
+        for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
           effect.set_param(i, i == 2 ? mode : DEFAULTS.at(static_cast<std::size_t>(i)));
         }
         effect.set_param(p, value);
-        for (std::int32_t i = 0; i < 6; ++i) {
+        for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
           const Buffer buffer = request(frame::OP_GET_PARAM_TEXT, i);
           const std::size_t length = strnlen(buffer.data(), frame::TEXT_CAPACITY);
           ASSERT_LT(length, frame::TEXT_CAPACITY) << "param " << p << " = " << value << ", text " << i;

@@ -7,6 +7,8 @@
 
 #include "host/plugin_file.h"
 #include "recording_host.h"
+#include "sine_boost/dsp/params.h"
+#include "test_values.h"
 
 namespace {
 
@@ -49,20 +51,20 @@ TEST_F(ProgramsHostTest, RenamedProgramsKeepTheirNames) {
 }
 
 TEST_F(ProgramsHostTest, ParameterTableThroughTheEntries) {
-  const std::array<float, 6> defaults = {0.25F, 0.75F, 0.0F, 0.1F, 0.0F, 0.0625F};
-  for (std::int32_t i = 0; i < 6; ++i) {
+  const test_values::ParamValues& defaults = test_values::DEFAULTS;
+  for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(effect.get_param(i)),
               std::bit_cast<std::uint32_t>(defaults.at(static_cast<std::size_t>(i))))
         << i;
   }
-  EXPECT_EQ(effect.get_param(6), 0.0F);
+  EXPECT_EQ(effect.get_param(sine_boost::PARAM_COUNT), 0.0F);
   EXPECT_EQ(effect.get_param(-1), 0.0F);
   effect.set_param(2, 0.9F);
   effect.set_param(-1, 0.9F);
-  effect.set_param(6, 0.9F);
+  effect.set_param(sine_boost::PARAM_COUNT, 0.9F);
   EXPECT_EQ(effect.get_param(2), 0.9F);
   effect.set_program(1);
-  EXPECT_EQ(effect.get_param(2), 0.0F) << "program 1 still holds the default";
+  EXPECT_EQ(effect.get_param(2), test_values::DEFAULTS.at(2)) << "program 1 still holds the default";
   effect.set_program(0);
   EXPECT_EQ(effect.get_param(2), 0.9F);
 }

@@ -93,7 +93,7 @@ struct Stereo {
 
 // What the VST 2 effect makes of the input with the given normalised values,
 // in blocks of the given lengths.
-Stereo vst_render(const std::array<float, 6>& values, const Stereo& in, const std::vector<std::uint32_t>& blocks) {
+Stereo vst_render(const test_values::ParamValues& values, const Stereo& in, const std::vector<std::uint32_t>& blocks) {
   SineBoostEffect effect(nullptr);
   for (std::size_t i = 0; i < values.size(); ++i) {
     effect.set_param(static_cast<std::int32_t>(i), values.at(i));
@@ -116,7 +116,7 @@ enum class Wiring { SEPARATE_IN_PORT_ORDER, SEPARATE_IN_REVERSE_ORDER, IN_PLACE 
 // What the LV2 plug-in makes of it with the given port values. Every block
 // connects the audio ports anew at its place in the buffers, in the given
 // order, as a host with a ring of buffers does.
-Stereo lv2_render(const std::array<float, 6>& ports, const Stereo& in, const std::vector<std::uint32_t>& blocks,
+Stereo lv2_render(const test_values::ParamValues& ports, const Stereo& in, const std::vector<std::uint32_t>& blocks,
                   Wiring wiring) {
   Instance plugin(44100.0);
   plugin.controls = ports;
@@ -153,8 +153,8 @@ Stereo lv2_render(const std::array<float, 6>& ports, const Stereo& in, const std
 
 struct Setting {
   const char* name;
-  std::array<float, 6> ports;       // natural units
-  std::array<float, 6> normalised;  // as a VST 2 host sends them
+  test_values::ParamValues ports;       // natural units
+  test_values::ParamValues normalised;  // as a VST 2 host sends them
 };
 
 // The ports' defaults: 5000 Hz, 15000 Hz, off, 0.1, 0 %, a factor of 1.

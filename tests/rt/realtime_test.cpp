@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "frame/host_record.h"
+#include "sine_boost/dsp/params.h"
 #include "tests/replacement_allocator.h"
 
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C library's own allocator
@@ -190,7 +191,7 @@ std::intptr_t host_callback(HostRecord* /*effect*/, std::int32_t opcode, std::in
 // every swept frame corrects them.
 struct Mode {
   const char* name;
-  std::array<float, 6> values;
+  std::array<float, sine_boost::PARAMS.size()> values;
 };
 const std::array<Mode, 3> MODES{{
     {"plain boost", {0.25F, 0.75F, 1.0F, 0.1F, 0.0F, 0.5F}},
@@ -267,7 +268,7 @@ class RealtimeTest : public ::testing::Test {
   // parameter, then processes blocks of several sizes through both entries,
   // with separate buffers and in place.
   void audio_thread_calls(const Mode& mode) {
-    for (std::int32_t i = 0; i < 6; ++i) {
+    for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
       record->set_param_fn(record, i, mode.values.at(static_cast<std::size_t>(i)));
       sink += record->get_param_fn(record, i);
     }
@@ -323,7 +324,7 @@ TEST_F(RealtimeTest, TextAndProgramRequestsNeitherAllocateNorLock) {
   std::array<char, frame::TEXT_CAPACITY> text{};
   std::string name = "Bright";
   auto requests = [&] {
-    for (std::int32_t index = 0; index < 6; ++index) {
+    for (std::int32_t index = 0; index < sine_boost::PARAM_COUNT; ++index) {
       record->dispatch_fn(record, frame::OP_GET_PARAM_TEXT, index, 0, text.data(), 0.0F);
       record->dispatch_fn(record, frame::OP_GET_PARAM_UNIT, index, 0, text.data(), 0.0F);
       record->dispatch_fn(record, frame::OP_GET_PARAM_TITLE, index, 0, text.data(), 0.0F);
@@ -335,7 +336,7 @@ TEST_F(RealtimeTest, TextAndProgramRequestsNeitherAllocateNorLock) {
     record->dispatch_fn(record, frame::OP_GET_PROGRAM_NAME, 0, 0, text.data(), 0.0F);
   };
   for (const Mode& mode : MODES) {
-    for (std::int32_t i = 0; i < 6; ++i) {
+    for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
       record->set_param_fn(record, i, mode.values.at(static_cast<std::size_t>(i)));
     }
     expect_no_allocation_or_lock(mode, [&] { requests(); });
@@ -391,7 +392,14 @@ class Lv2RealtimeTest : public ::testing::Test {
 
   // The controls in natural units: hertz, on or off, a value, percent, a factor.
   void run_calls(const Mode& mode) {
-    constexpr std::array<float, 6> scale{20000.0F, 20000.0F, 1.0F, 1.0F, 100.0F, 16.0F};
+    // The table read at compile time: this test links no part of the plug-in.
+    constexpr std::array<float, sine_boost::PARAMS.size()> scale = [] {
+      std::array<float, sine_boost::PARAMS.size()> scales{};
+      for (std::size_t i = 0; i < scales.size(); ++i) {
+        scales.at(i) = sine_boost::PARAMS.at(i).scale;
+      }
+      return scales;
+    }();
     for (std::size_t i = 0; i < controls.size(); ++i) {
       controls.at(i) = mode.values.at(i) * scale.at(i);
     }
@@ -410,7 +418,7 @@ class Lv2RealtimeTest : public ::testing::Test {
   const LV2_Descriptor* descriptor = nullptr;
   LV2_Handle handle = nullptr;
   std::array<std::vector<float>, 4> channels;
-  std::array<float, 6> controls{};
+  std::array<float, sine_boost::PARAMS.size()> controls{};
 };
 
 TEST_F(Lv2RealtimeTest, RunNeitherAllocatesNorLocksInAnyMode) {

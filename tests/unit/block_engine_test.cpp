@@ -71,12 +71,12 @@ class ScriptedSource {
     }
   }
 
-  [[nodiscard]] const std::array<float, 6>& values() const { return values_; }
+  [[nodiscard]] const test_values::ParamValues& values() const { return values_; }
   // Frames were read in order and within the block.
   [[nodiscard]] bool in_order() const { return in_order_; }
 
  private:
-  std::array<float, 6> values_;
+  test_values::ParamValues values_;
   std::vector<Change> changes_;  // in the order of their frames
   std::size_t length_;
   std::size_t next_ = 0;
@@ -245,7 +245,7 @@ TEST_P(BlockEngineTest, EverySampleIsThatOfTheFrameByFramePass) {
         }
         EXPECT_EQ(counter, model.counter);
         EXPECT_TRUE(source.in_order());
-        const std::array<float, 6> live = test_values::in_index_order(model.live);
+        const test_values::ParamValues live = test_values::in_index_order(model.live);
         for (std::size_t i = 0; i < live.size(); ++i) {
           EXPECT_EQ(bits(source.values().at(i)), bits(live.at(i))) << "live value " << i;
         }
@@ -307,7 +307,7 @@ TEST(BlockEngineContractTest, AValueTheHostSetsBetweenReadAndWriteBackWins) {
     for (const std::size_t length : {std::size_t{1}, std::size_t{17}, std::size_t{129}, std::size_t{1000}}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " frames");
       sine_boost::LiveParams live;
-      const std::array<float, 6> start = test_values::in_index_order(c.start);
+      const test_values::ParamValues start = test_values::in_index_order(c.start);
       for (std::size_t i = 0; i < live.size(); ++i) {
         live.at(i).store(start.at(i), std::memory_order_relaxed);
       }
@@ -333,7 +333,7 @@ TEST(BlockEngineContractTest, AValueTheHostSetsBetweenReadAndWriteBackWins) {
       for (std::size_t i = 0; i < actual.storage.size(); ++i) {
         ASSERT_EQ(bits(actual.storage[i]), bits(expected.storage[i])) << "sample " << i << " of the buffers";
       }
-      const std::array<float, 6> expected_live = test_values::in_index_order(model.live);
+      const test_values::ParamValues expected_live = test_values::in_index_order(model.live);
       for (std::size_t i = 0; i < live.size(); ++i) {
         EXPECT_EQ(bits(live.at(i).load(std::memory_order_relaxed)), bits(expected_live.at(i))) << "live value " << i;
       }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "random_values.h"
+#include "sine_boost/dsp/params.h"
 #include "sine_boost/vst2/sine_boost_effect.h"
 #include "stereo_process.h"
 #include "test_values.h"
@@ -108,7 +109,7 @@ TEST(LongRunTest, RandomBlocksSoundAsOneFramePerBlock) {
         << "block " << block << ": " << count << " frames, " << (adding ? "adding" : "replacing")
         << (in_blocks.in_place ? ", in place" : "");
     ASSERT_EQ(blocks.frame_count(), frames.frame_count()) << "block " << block;
-    for (std::int32_t index = 0; index < 6; ++index) {
+    for (std::int32_t index = 0; index < sine_boost::PARAM_COUNT; ++index) {
       ASSERT_EQ(test_values::bits(blocks.get_param(index)), test_values::bits(frames.get_param(index)))
           << "block " << block << ", parameter " << index;
     }

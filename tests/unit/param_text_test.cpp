@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "marked_buffer.h"
+#include "sine_boost/dsp/params.h"
 #include "sine_boost/vst2/sine_boost_effect.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST(ParamTextTest, TitlesAndUnits) {
       {" Sin Mix", "   %    "},
       {" 24dB Boost", "   dB   "},
   }};
-  for (std::int32_t i = 0; i < 6; ++i) {
+  for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
     const auto& [title, unit] = expected.at(static_cast<std::size_t>(i));
     EXPECT_EQ(guarded_text([&](char* t) { effect.param_title(i, t); }), title) << i;
     EXPECT_EQ(guarded_text([&](char* t) { effect.param_unit(i, t); }), unit) << i;
@@ -68,7 +69,7 @@ TEST(ParamTextTest, TitlesAndUnits) {
 TEST(ParamTextTest, NewEffectTexts) {
   SineBoostEffect effect(nullptr);
   const std::array<const char*, 6> expected = {"5000", "15000", "Off", "545", "Off", "0.000000"};
-  for (std::int32_t i = 0; i < 6; ++i) {
+  for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
     EXPECT_EQ(text_of(effect, i), expected.at(static_cast<std::size_t>(i))) << i;
   }
 }
@@ -154,8 +155,8 @@ TEST(ParamTextTest, SweptBoundsShowTheValuesTheProcessingMoved) {
 
 TEST(ParamTextTest, UnservedIndexesLeaveTheBufferAlone) {
   SineBoostEffect effect(nullptr);
-  for (const std::int32_t index :
-       {6, -1, 1000, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
+  for (const std::int32_t index : {sine_boost::PARAM_COUNT, -1, 1000, std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max()}) {
     for (auto op : {&SineBoostEffect::param_title, &SineBoostEffect::param_unit, &SineBoostEffect::param_text}) {
       Buffer buffer = filled();
       (effect.*op)(index, buffer.data());

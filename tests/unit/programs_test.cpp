@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/entry.h"
+#include "sine_boost/dsp/params.h"
 #include "sine_boost/vst2/sine_boost_effect.h"
 #include "test_values.h"
 
@@ -26,15 +27,15 @@ std::string name_of(SineBoostEffect& effect) {
 
 TEST(ProgramsTest, NewEffectHasItsDefaultsAndRecordSettings) {
   SineBoostEffect effect(nullptr);
-  const std::array<float, 6> defaults = {0.25F, 0.75F, 0.0F, 0.1F, 0.0F, 0.0625F};
-  for (std::int32_t i = 0; i < 6; ++i) {
+  const test_values::ParamValues& defaults = test_values::DEFAULTS;
+  for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
     EXPECT_EQ(bits(effect.get_param(i)), bits(defaults.at(static_cast<std::size_t>(i)))) << i;
   }
   for (std::int32_t p = 0; p < 16; ++p) {
     const auto* program = effect.program(p);
     ASSERT_NE(program, nullptr);
     EXPECT_STREQ(program->name.data(), "Init");
-    for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
       EXPECT_EQ(bits(program->values.at(i)), bits(defaults.at(i)));
     }
   }
@@ -51,11 +52,11 @@ TEST(ProgramsTest, NewEffectHasItsDefaultsAndRecordSettings) {
 
 TEST(ProgramsTest, ParametersOutsideTheTableAreIgnored) {
   SineBoostEffect effect(nullptr);
-  for (const std::int32_t index : {6, -1, 1000}) {
+  for (const std::int32_t index : {sine_boost::PARAM_COUNT, -1, 1000}) {
     effect.set_param(index, 0.9F);
     EXPECT_EQ(effect.get_param(index), 0.0F) << index;
   }
-  EXPECT_EQ(effect.get_param(5), 0.0625F);
+  EXPECT_EQ(effect.get_param(sine_boost::BOOST), test_values::DEFAULTS.at(sine_boost::BOOST));
   const sine_boost::EffectProgram fresh;
   for (std::size_t i = 0; i < fresh.values.size(); ++i) {
     EXPECT_EQ(bits(effect.program(0)->values.at(i)), bits(fresh.values.at(i))) << i;

@@ -104,7 +104,8 @@ double timeout_option(const std::string& text) {
   constexpr double MAX_TIMEOUT_SECONDS = 3600.0;
   const std::optional<double> seconds = parse_number<double>(text, 0.0, MAX_TIMEOUT_SECONDS);
   if (!seconds || *seconds <= 0.0) {
-    throw Failure("--timeout \"" + text + "\" is not a number of seconds above 0 and up to 3600");
+    throw Failure(
+        fmt::format("--timeout \"{}\" is not a number of seconds above 0 and up to {}", text, MAX_TIMEOUT_SECONDS));
   }
   return *seconds;
 }

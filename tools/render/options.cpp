@@ -11,6 +11,7 @@
 #include "tools/common/failure.h"
 #include "tools/common/number.h"
 #include "tools/common/text.h"
+#include "tools/render/demo_signal.h"
 
 namespace sbhost {
 
@@ -40,17 +41,28 @@ SettingRequest parse_setting(const std::string& text) {
   return {text, std::string(trim_blanks(std::string_view(text).substr(0, equals))), value};
 }
 
+// Help texts that name a limit or a length take it from where it is kept.
+const std::string& input_help() {
+  static const std::string text = fmt::format(
+      "Input audio file, any format libsndfile reads; its channels feed the plug-in's first inputs, a mono file "
+      "feeds every input (default: a {} s stereo demo signal). Repeat it for a batch; a folder, in a batch, gives "
+      "the audio files directly in it, in name order",
+      DEMO_FRAMES / DEMO_RATE);
+  return text;
+}
+
+const std::string& block_help() {
+  static const std::string text = fmt::format("Frames per processing call, 1 to {}", MAX_BLOCK);
+  return text;
+}
+
 }  // namespace
 
 std::span<const RenderOptionSpec> render_option_specs() {
   using O = RenderOptions;
   static const std::array<RenderOptionSpec, 19> SPECS{{
       {"--plugin", "PATH", PLUGIN_HELP, &O::plugin, true, EMPTY_PLUGIN},
-      {"-i,--input", "IN",
-       "Input audio file, any format libsndfile reads; its channels feed the plug-in's first inputs, a mono file "
-       "feeds every input (default: a 9 s stereo demo signal). Repeat it for a batch; a folder, in a batch, gives "
-       "the audio files directly in it, in name order",
-       &O::inputs, false, nullptr},
+      {"-i,--input", "IN", input_help().c_str(), &O::inputs, false, nullptr},
       {"-o,--output", "OUT",
        "Output file: .wav, .flac, .aif or .aiff, with one channel per plug-in output; a folder (ending in /) for a "
        "batch",
@@ -74,7 +86,7 @@ std::span<const RenderOptionSpec> render_option_specs() {
        &O::automation, true, "--automation names no file; leave it out for no moves from a file"},
       {"--program", "N", "Program to select first, by index or name", &O::program, true,
        "--program is empty: give an index or a name, or leave it out for the plug-in's own choice"},
-      {"--block", "FRAMES", "Frames per processing call, 1 to 65536", &O::block, true, nullptr},
+      {"--block", "FRAMES", block_help().c_str(), &O::block, true, nullptr},
       {"--preroll", "N", "Frames of silence to process and discard before the input, as a host's pre-roll does",
        &O::preroll, true, nullptr},
       {"--adding", nullptr, "Process through the adding entry, on zeroed outputs", &O::adding, true, nullptr},
@@ -120,7 +132,7 @@ RenderRequest parse_request(const RenderOptions& options, const std::optional<st
   }
   const std::optional<double> tail = parse_number<double>(options.tail, 0.0, MAX_TAIL_SECONDS);
   if (!tail) {
-    throw Failure("--tail \"" + options.tail + "\" is not a number of seconds from 0 to 3600");
+    throw Failure(fmt::format("--tail \"{}\" is not a number of seconds from 0 to {}", options.tail, MAX_TAIL_SECONDS));
   }
   request.tail_seconds = *tail;
   for (const std::string& text : options.settings) {
