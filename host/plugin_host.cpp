@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -20,14 +21,20 @@ void* find_symbol(void* handle, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void close_library(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-std::string load_failure() { return "error " + std::to_string(GetLastError()); }
+std::string load_failure(const std::string& /*path*/) { return "error " + std::to_string(GetLastError()); }
 #else
 void* open_library(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
 void* find_symbol(void* handle, const char* name) { return dlsym(handle, name); }
 void close_library(void* handle) { dlclose(handle); }
-std::string load_failure() {
+// The loader's reason starts with the path it was given, which the message
+// around it names already.
+std::string load_failure(const std::string& path) {
   const char* reason = dlerror();
-  return reason == nullptr ? "unknown error" : reason;
+  std::string text = reason == nullptr ? "unknown error" : reason;
+  if (text.rfind(path + ": ", 0) == 0) {
+    text.erase(0, path.size() + 2);
+  }
+  return text;
 }
 #endif
 
@@ -36,6 +43,21 @@ std::string load_failure() {
 std::string text_in_buffer(const char* buffer, std::size_t size) {
   const void* zero = std::memchr(buffer, 0, size);
   return {buffer, zero == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer)};
+}
+
+std::string count_problem(const frame::HostRecord& record) {
+  const std::vector<std::pair<std::int32_t, std::pair<const char*, std::int32_t>>> counts{
+      {record.input_count, {"inputs", MAX_CHANNELS}},
+      {record.output_count, {"outputs", MAX_CHANNELS}},
+      {record.param_count, {"parameters", MAX_PARAMS}},
+      {record.program_count, {"programs", MAX_PROGRAMS}}};
+  for (const auto& [count, limit] : counts) {
+    if (count < 0 || count > limit.second) {
+      return "it declares " + std::to_string(count) + " " + limit.first + ", and a plug-in has 0 to " +
+             std::to_string(limit.second);
+    }
+  }
+  return {};
 }
 
 std::intptr_t default_callback(frame::HostRecord* /*effect*/, std::int32_t opcode, std::int32_t /*index*/,
@@ -51,7 +73,7 @@ Library::~Library() { close_library(handle_); }
 std::shared_ptr<Library> Library::open(const std::string& path) {
   void* handle = open_library(path);
   if (handle == nullptr) {
-    throw LoadError("cannot load " + path + ": " + load_failure());
+    throw LoadError("cannot load " + path + ": " + load_failure(path));
   }
   void* symbol = nullptr;
   for (const char* name : ENTRY_NAMES) {
@@ -90,6 +112,11 @@ Effect Effect::create(std::shared_ptr<Library> library, frame::HostCallback call
   // Plug-ins may set themselves up only here: before it, their parameters
   // may read 0 and they may render silence.
   effect.dispatch(frame::OP_OPEN);
+  // Some plug-ins set their counts only when opened; the destructor closes
+  // a refused one.
+  if (const std::string problem = count_problem(effect.record()); !problem.empty()) {
+    throw LoadError(effect.library_path() + " is not a plug-in sbhost can trust: " + problem);
+  }
   return effect;
 }
 

@@ -38,6 +38,20 @@ constexpr std::intptr_t HOST_VERSION_ANSWER = 2400;
 // ones write up to 33 bytes where the interface promises 24).
 constexpr std::size_t TEXT_BUFFER_BYTES = 256;
 
+// The most channels, parameters and programs a real plug-in declares, with
+// room to spare (the largest known: 64 channels for high-order ambisonics,
+// some thousands of parameters, a few thousand programs). A record claiming
+// more is not to be believed: reading tens of millions of names would take
+// minutes, and buffers for them would be absurd. Every subcommand refuses
+// such a record through Effect::create.
+constexpr std::int32_t MAX_CHANNELS = 256;
+constexpr std::int32_t MAX_PARAMS = 65536;
+constexpr std::int32_t MAX_PROGRAMS = 65536;
+
+// What is wrong with the record's counts (negative, or past the limits
+// above), or empty when nothing is.
+std::string count_problem(const frame::HostRecord& record);
+
 // The entry names a library may export, in the order they are tried.
 constexpr std::array<const char*, 2> ENTRY_NAMES{"VSTPluginMain", "main"};
 
@@ -72,8 +86,9 @@ class Library {
 class Effect {
  public:
   // Calls the entry, then sends the open request; throws LoadError when the
-  // entry answers null, the record's magic is wrong or it lacks the
-  // dispatcher or the parameter functions.
+  // entry answers null, the record's magic is wrong, it lacks the
+  // dispatcher or the parameter functions, or its counts are not a real
+  // plug-in's once it is open (count_problem).
   static Effect create(std::shared_ptr<Library> library, frame::HostCallback callback = default_callback);
   // Opens the library and makes one effect from it.
   static Effect load(const std::string& path, frame::HostCallback callback = default_callback);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -30,16 +31,29 @@ std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 // values start from them and take a port's value again whenever the host
 // changes it, so that a swept frame's corrected bounds stand, as they do in
 // the VST 2 effect, until the host sets that bound anew. Ports do not change
-// during run(), so the source reads them once per call.
+// during run(), so the source reads them once per call. A port value that
+// is not a number or infinite stands for the last finite value the port
+// held (its default before any): it never reaches the samples.
 class PortSource {
  public:
+  PortSource() {
+    for (std::size_t i = 0; i < CONTROLS; ++i) {
+      finite_.at(i) = default_port_value(static_cast<ParamIndex>(i));
+    }
+  }
+
   // At activation: the corrected bounds belong to the instance's history.
   void forget() { seen_valid_ = false; }
 
   void take(const std::array<const float*, CONTROLS>& ports) {
     for (std::size_t i = 0; i < CONTROLS; ++i) {
       // An unconnected port (the host's fault) reads as the default.
-      const float port = ports.at(i) != nullptr ? *ports.at(i) : default_port_value(static_cast<ParamIndex>(i));
+      float port = ports.at(i) != nullptr ? *ports.at(i) : default_port_value(static_cast<ParamIndex>(i));
+      if (std::isfinite(port)) {
+        finite_.at(i) = port;
+      } else {
+        port = finite_.at(i);
+      }
       if (!seen_valid_ || bits(port) != bits(seen_.at(i))) {
         seen_.at(i) = port;
         live_.at(i) = core_value(static_cast<ParamIndex>(i), port);
@@ -60,6 +74,7 @@ class PortSource {
  private:
   std::array<float, CONTROLS> seen_{};
   std::array<float, CONTROLS> live_{};
+  std::array<float, CONTROLS> finite_{};
   bool seen_valid_ = false;
 };
 
@@ -77,6 +92,11 @@ Instance* instance_of(LV2_Handle handle) { return static_cast<Instance*>(handle)
 
 LV2_Handle instantiate(const LV2_Descriptor* /*descriptor*/, double rate, const char* /*bundle_path*/,
                        const LV2_Feature* const* /*features*/) noexcept {
+  // The carrier's frequencies are formed at this rate: at 0, a negative
+  // rate or one not a number, every sample would be NaN for ever.
+  if (!std::isfinite(rate) || rate <= 0.0) {
+    return nullptr;
+  }
   return new (std::nothrow) Instance(rate);
 }
 

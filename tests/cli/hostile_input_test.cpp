@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cli_support.h"
 #include "cli/fixture_plugins.h"
 
@@ -260,26 +262,29 @@ void cut_library(const ScratchDir& dir) {
 }
 
 // A WAV header that states a sample rate of 0.
-void rate_zero_wav(const ScratchDir& dir) {
-  std::string wav = "RIFF";
-  const auto put = [&wav](std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-      wav += static_cast<char>((value >> (8 * i)) & 0xFFU);
-    }
+// A WAV file whose header gives `rate`, which libsndfile does not open.
+std::function<void(const ScratchDir&)> wav_at_rate(std::uint32_t rate, const char* name) {
+  return [rate, name](const ScratchDir& dir) {
+    std::string wav = "RIFF";
+    const auto put = [&wav](std::uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) {
+        wav += static_cast<char>((value >> (8 * i)) & 0xFFU);
+      }
+    };
+    put(36 + 400, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(2, 2);  // channels
+    put(rate, 4);
+    put(0, 4);
+    put(4, 2);
+    put(16, 2);
+    wav += "data";
+    put(400, 4);
+    wav += std::string(400, '\0');
+    write_text(dir / name, wav);
   };
-  put(36 + 400, 4);
-  wav += "WAVEfmt ";
-  put(16, 4);
-  put(1, 2);  // PCM
-  put(2, 2);  // channels
-  put(0, 4);  // the rate
-  put(0, 4);
-  put(4, 2);
-  put(16, 2);
-  wav += "data";
-  put(400, 4);
-  wav += std::string(400, '\0');
-  write_text(dir / "rate0.wav", wav);
 }
 
 // A FLAC file of 20000 frames, cut to half its length.
@@ -551,11 +556,18 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_GT(frames, 0);
                       EXPECT_LT(frames, 20000);
                     }},
-        HostileCase{"RateZero",
-                    rate_zero_wav,
-                    {"render", "-q", "-i", "rate0.wav", "-o", "out.wav"},
+        HostileCase{
+            "RateZero",
+            wav_at_rate(0, "rate0.wav"),
+            {"render", "-q", "-i", "rate0.wav", "-o", "out.wav"},
+            2,
+            {"cannot read rate0.wav as audio: its header gives a rate of 0 Hz, and a rate is 1 to 2147483647 Hz"}},
+        HostileCase{"RateFourBillion",
+                    wav_at_rate(4000000000U, "rate4e9.wav"),
+                    {"render", "-q", "-i", "rate4e9.wav", "-o", "out.wav"},
                     2,
-                    {"cannot read rate0.wav as audio: its header is damaged or describes no audio libsndfile reads"}},
+                    {"cannot read rate4e9.wav as audio: its header gives a rate of 4000000000 Hz, and a rate is 1 to "
+                     "2147483647 Hz"}},
         HostileCase{"ControlCharactersInAnArgument",
                     {},
                     render_with({"--set", "\x1b]0;owned\x07\x1b[2Jsin mix\r\n=0.5"}),
@@ -925,6 +937,220 @@ TEST(HostileProgress, ThePrerollShowsProgressAndCountsInTheRealtimeFactor) {
   const auto at = result.out.find(done);
   ASSERT_NE(at, std::string::npos) << result.out;
   EXPECT_GE(std::stod(result.out.substr(at + done.size())), 1.2) << result.out;
+}
+
+// What a plug-in declares and what a user gives in numbers and names: a
+// record's counts past any real plug-in's, seeds outside 0 to 2^64 - 1,
+// an automation file with bytes after a zero, an output name that is an
+// extension alone, a setting that automation would override.
+INSTANTIATE_TEST_SUITE_P(
+    Declared, HostileInput,
+    ::testing::Values(
+        HostileCase{"InfoOfTensOfMillionsOfParameters",
+                    {},
+                    {"info", "--json", "--plugin", hostile("many_params")},
+                    2,
+                    {"many_params.so is not a plug-in sbhost can trust: it declares 30000000 parameters, and a "
+                     "plug-in has 0 to 65536"}},
+        HostileCase{"RenderThroughTensOfMillionsOfPrograms",
+                    {},
+                    render_with({"--plugin", hostile("many_programs")}),
+                    2,
+                    {"many_programs.so is not a plug-in sbhost can trust: it declares 30000000 programs, and a "
+                     "plug-in has 0 to 65536"}},
+        HostileCase{"DryRunOfTensOfMillionsOfParameters",
+                    {},
+                    render_with({"--dry-run", "--json", "--plugin", hostile("many_params")}),
+                    2,
+                    {"it declares 30000000 parameters"}},
+        HostileCase{"SeedMinusOne",
+                    {},
+                    {"validate", "--seed", "-1"},
+                    2,
+                    {R"(--seed "-1" is not a whole number from 0 to 18446744073709551615)"}},
+        HostileCase{"SeedPastTheLargest",
+                    {},
+                    {"validate", "--seed", "18446744073709551616"},
+                    2,
+                    {R"(--seed "18446744073709551616" is not a whole number from 0 to 18446744073709551615)"}},
+        HostileCase{"AutomationWithBytesAfterAZero",
+                    [](const ScratchDir& d) {
+                      write_text(d / "moves.json", std::string(R"({"parameters": []})") + '\0' + "{\"x\": 1}");
+                    },
+                    render_with({"--automation", "moves.json"}),
+                    2,
+                    {"moves.json: not valid JSON: a zero byte at byte 19 of 27"}},
+        HostileCase{"OutputNamedOnlyAnExtension",
+                    {},
+                    {"render", "-q", "-i", "in.wav", "-o", ".wav"},
+                    2,
+                    {"the output name .wav is an extension alone: put a name before it, as in out.wav"}},
+        HostileCase{"SetAndAutomateTheSameParameter",
+                    {},
+                    render_with({"--set", "sin mix=0.5", "--automate", "sin mix=0:0.5,0.01:0"}),
+                    2,
+                    {R"(--set "sin mix=0.5": parameter 4 is automated already by --automate "sin mix=0:0.5,0.01:0")"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// Validation refuses the record in its load check, at once.
+TEST(HostileValidate, RefusesTensOfMillionsOfParametersInTheLoadCheck) {
+  const ScratchDir dir;
+  const RunResult result =
+      cli_test::run_sbhost({"validate", "--json", "--only", "load", "--plugin", hostile("many_params")}, dir.path());
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  ASSERT_FALSE(report.at("checks").empty()) << result.out;
+  EXPECT_EQ(report.at("checks").at(0).at("name"), "load");
+  EXPECT_NE(report.at("checks").at(0).at("message").get<std::string>().find("declares 30000000 parameters"),
+            std::string::npos)
+      << result.out;
+}
+
+// A time limit of 0.3 s ends a library that never returns in well under a
+// second, and says 0.3 s: cut to whole seconds it would say 0 or 1 s and
+// take a second.
+TEST(HostileScan, AFractionOfASecondIsTheLimit) {
+  const ScratchDir dir;
+  fs::create_directory(dir / "vst");
+  fs::copy_file(fixture("hang"), dir / "vst" / "hang.so");
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult result = cli_test::run_sbhost({"scan", "--timeout", "0.3", "vst"}, dir.path());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, "vst/hang.so  timed out after 0.3 s\n");
+  EXPECT_LT(seconds, 1.0);
+}
+
+// Makes folders of 200-byte names inside each other below `top`, deeper
+// than a path can name, through descriptors.
+void make_deep_folders(const fs::path& top, int depth) {
+  const std::string name(200, 'd');
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  close(fd);
+}
+
+// Removes what make_deep_folders made, which a path cannot reach.
+void remove_deep_folders(int parent, const std::string& name) {
+  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    return;
+  }
+  remove_deep_folders(fd, std::string(200, 'd'));
+  close(fd);
+  unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// What a scan cannot examine it reports with the reason, never skips: a
+// path longer than the system allows, a link named as a library that leads
+// nowhere (a link to nothing named otherwise is no library: not reported).
+TEST(HostileScan, ReportsWhatItCannotExamine) {
+  const ScratchDir dir;
+  scan_folder(dir);
+  make_deep_folders(dir / "vst", 21);
+  fs::create_symlink("nowhere.so", dir / "vst" / "gone.so");
+  fs::create_symlink("nowhere", dir / "vst" / "gone.txt");
+  const RunResult result = cli_test::run_sbhost({"scan", "vst"}, dir.path());
+  const RunResult json = cli_test::run_sbhost({"scan", "--json", "vst"}, dir.path());
+  const int top = open((dir / "vst").c_str(), O_RDONLY | O_DIRECTORY);
+  remove_deep_folders(top, std::string(200, 'd'));
+  close(top);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("sbhost: scanned 1 library in 1 folder: 1 ok, 0 not; 2 entries not examined\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.out.find("vst/gone.so  a link to nothing\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("gone.txt"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("dddd  cannot examine it: its path of "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(" bytes is longer than the system allows\n"), std::string::npos) << result.out;
+  EXPECT_EQ(json.status, 1) << json.err;
+  const nlohmann::json scan = nlohmann::json::parse(json.out);
+  ASSERT_EQ(scan.at("unexamined").size(), 2U) << json.out;
+  EXPECT_EQ(scan.at("plugins").size(), 1U) << json.out;
+}
+
+// A name's bytes read back from its JSON form: \xHH is a byte, \\ a
+// backslash.
+std::string name_bytes(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes += '\\';
+      ++i;
+    } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      bytes += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+// File names that are not UTF-8 (and one with a backslash, which the
+// escaping must tell from an escape) come back exactly from every JSON
+// output.
+TEST(HostileNames, NamesThatAreNotUtf8ReadBackFromJson) {
+  const ScratchDir dir;
+  const std::string plugin = "caf\xe9\\x41.so";
+  const std::string input = "in\xff.wav";
+  const std::string output = "\xc3(out.wav";
+  fs::create_directory(dir / "vst");
+  fs::copy_file(SB_PLUGIN_PATH, dir / "vst" / plugin);
+  cli_test::write_audio(dir / input, {2, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+  const std::string plugin_path = (dir / "vst" / plugin).string();
+  const auto ends_as = [](const nlohmann::json& value, const std::string& name) {
+    const std::string bytes = name_bytes(value.get<std::string>());
+    EXPECT_TRUE(bytes.size() >= name.size() && bytes.compare(bytes.size() - name.size(), name.size(), name) == 0)
+        << value;
+  };
+
+  const RunResult info = cli_test::run_sbhost({"info", "--json", "--plugin", plugin_path}, dir.path());
+  ASSERT_EQ(info.status, 0) << info.err;
+  ends_as(nlohmann::json::parse(info.out).at("plugin"), plugin);
+
+  const RunResult dry = cli_test::run_sbhost(
+      {"render", "--dry-run", "--json", "-i", input, "-o", output, "--plugin", plugin_path}, dir.path());
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const nlohmann::json plan = nlohmann::json::parse(dry.out);
+  ends_as(plan.at("plugin").at("path"), plugin);
+  ends_as(plan.at("input").at("path"), input);
+  ends_as(plan.at("output").at("path"), output);
+
+  const RunResult validate =
+      cli_test::run_sbhost({"validate", "--json", "--only", "load", "--plugin", plugin_path}, dir.path());
+  ASSERT_EQ(validate.status, 0) << validate.err;
+  ends_as(nlohmann::json::parse(validate.out).at("plugin"), plugin);
+
+  const RunResult scan = cli_test::run_sbhost({"scan", "--json", "vst"}, dir.path());
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  ends_as(nlohmann::json::parse(scan.out).at("plugins").at(0).at("path"), plugin);
+}
+
+// The loader's reason is given once, after the path it names; a value
+// outside 0 to 1, whose text the plug-in makes for values inside (-1 reads
+// as "100"), is said to be outside.
+TEST(HostileWords, TheLoaderAndAValueOutsideTheRangeAreToldTruly) {
+  const ScratchDir dir;
+  write_text(dir / "junk.so", "not a library");
+  const RunResult junk = cli_test::run_sbhost({"info", "--plugin", "junk.so"}, dir.path());
+  EXPECT_EQ(junk.status, 2);
+  EXPECT_NE(junk.err.find("junk.so: file too short"), std::string::npos) << junk.err;
+  EXPECT_EQ(junk.err.find("junk.so"), junk.err.rfind("junk.so")) << "the path once:\n" << junk.err;
+
+  const RunResult set =
+      cli_test::run_sbhost({"render", "--dry-run", "-o", "out.wav", "--set", "sin mix=-1"}, dir.path());
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(set.out.find("set      Sin Mix = -1: 100 [%] (a value outside 0 to 1: the plug-in's text may not describe "
+                         "it)\n"),
+            std::string::npos)
+      << set.out;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // 44100 Hz, whatever the block lengths, the order the ports are connected
 // in and whether the outputs are the inputs. Then what LV2 asks where it
 // differs from VST 2: activate() starts the count again, and the carrier
-// runs at the rate the plug-in was instantiated with.
+// runs at the rate the plug-in was instantiated with. Last, what a host
+// must not be able to do: instantiate at a rate that is no rate, or put a
+// value that is not a number into the samples through a control port.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -300,6 +303,77 @@ TEST(Lv2PluginTest, CarrierRunsAtTheInstantiationRate) {
     if (std::fmod(rate, 2000.0) == 0.0) {
       const auto quarter_period = static_cast<std::uint32_t>(rate / 2000.0);
       EXPECT_NEAR(out.left[quarter_period], 1.0F, 1e-6F) << rate << " Hz: the peak a quarter period in";
+    }
+  }
+}
+
+TEST(Lv2PluginTest, InstantiationAtARateThatIsNotFiniteAndAboveZeroFails) {
+  ASSERT_NE(descriptor(), nullptr);
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  for (const double rate : {0.0, -0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), INF, -INF}) {
+    LV2_Handle handle = descriptor()->instantiate(descriptor(), rate, "", nullptr);
+    EXPECT_EQ(handle, nullptr) << rate << " Hz";
+    if (handle != nullptr) {
+      descriptor()->cleanup(handle);
+    }
+  }
+  LV2_Handle handle = descriptor()->instantiate(descriptor(), std::numeric_limits<double>::denorm_min(), "", nullptr);
+  EXPECT_NE(handle, nullptr) << "a rate above 0, however small, is a rate";
+  descriptor()->cleanup(handle);
+}
+
+// Renders blocks of `block` frames, the control ports holding
+// `ports[b]` during block b.
+Stereo lv2_render_changing(const std::vector<std::array<float, CONTROLS>>& ports, const Stereo& in, std::size_t block) {
+  Instance plugin(44100.0);
+  plugin.connect_controls();
+  Stereo out{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
+  plugin.activate();
+  for (std::size_t b = 0; b < ports.size(); ++b) {
+    plugin.controls = ports.at(b);
+    plugin.connect(IN_LEFT,
+                   const_cast<float*>(in.left.data() + b * block));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    plugin.connect(IN_RIGHT,
+                   const_cast<float*>(in.right.data() + b * block));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    plugin.connect(OUT_LEFT, out.left.data() + b * block);
+    plugin.connect(OUT_RIGHT, out.right.data() + b * block);
+    plugin.run(static_cast<std::uint32_t>(block));
+  }
+  return out;
+}
+
+// A control port that is NaN or infinite holds the last finite value it
+// had, or its default before it had any: the samples are those of a host
+// that held it there, bit for bit, and never NaN.
+TEST(Lv2PluginTest, NonFiniteControlValuesHoldTheLastFiniteValue) {
+  constexpr std::size_t BLOCK = 64;
+  constexpr float NAN_VALUE = std::numeric_limits<float>::quiet_NaN();
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  const std::array<float, CONTROLS> base{400, 2000, 1, 0.3F, 50, 2};  // none at its default
+  std::array<float, CONTROLS> defaults{};
+  for (std::size_t i = 0; i < CONTROLS; ++i) {
+    defaults.at(i) = default_port_value(static_cast<ParamIndex>(i));
+  }
+  const Stereo in{signal(4 * BLOCK, 7), signal(4 * BLOCK, 8)};
+  for (std::size_t port = 0; port < CONTROLS; ++port) {
+    for (const bool finite_first : {true, false}) {
+      std::array<float, CONTROLS> held = base;
+      held.at(port) = finite_first ? base.at(port) : defaults.at(port);
+      std::vector<std::array<float, CONTROLS>> sent(4, base);
+      const std::array<float, 4> values{finite_first ? base.at(port) : NAN_VALUE, NAN_VALUE, INF, -INF};
+      for (std::size_t b = 0; b < sent.size(); ++b) {
+        sent.at(b).at(port) = values.at(b);
+      }
+      const Stereo expected = lv2_render_changing(std::vector(4, held), in, BLOCK);
+      const Stereo actual = lv2_render_changing(sent, in, BLOCK);
+      for (std::size_t i = 0; i < actual.left.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(actual.left[i]) && std::isfinite(actual.right[i]))
+            << "port " << port << ", frame " << i;
+        ASSERT_EQ(bits(actual.left[i]), bits(expected.left[i]))
+            << "port " << port << ", frame " << i << ", finite first " << finite_first;
+        ASSERT_EQ(bits(actual.right[i]), bits(expected.right[i]))
+            << "port " << port << ", frame " << i << ", finite first " << finite_first;
+      }
     }
   }
 }

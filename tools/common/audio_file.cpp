@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +70,64 @@ std::string open_failure() {
   }
 }
 
+// The rates libsndfile can hold (in an int).
+constexpr double LOWEST_RATE = 1.0;
+constexpr double HIGHEST_RATE = 2147483647.0;
+
+// The rate a WAV (RIFF, RF64) or AIFF header at the start of `path`
+// states, read here because libsndfile refuses a file whose rate it does
+// not take without saying which rate that was; nothing for other files.
+std::optional<double> header_rate(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> head(4096);
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  (void)std::fclose(file);
+  const auto id_at = [&](std::size_t at, const char* id) {
+    return at + 4 <= head.size() && std::memcmp(&head[at], id, 4) == 0;
+  };
+  const auto number_at = [&](std::size_t at, int bytes, bool big_endian) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const std::size_t index = at + static_cast<std::size_t>(big_endian ? i : bytes - 1 - i);
+      value = (value << 8U) | head[index];
+    }
+    return value;
+  };
+  const bool wav = (id_at(0, "RIFF") || id_at(0, "RF64")) && id_at(8, "WAVE");
+  const bool aiff = id_at(0, "FORM") && (id_at(8, "AIFF") || id_at(8, "AIFC"));
+  if (!wav && !aiff) {
+    return std::nullopt;
+  }
+  for (std::size_t at = 12; at + 8 <= head.size();) {
+    const std::uint64_t size = number_at(at + 4, 4, aiff);
+    if (wav && id_at(at, "fmt ") && at + 16 <= head.size()) {
+      return static_cast<double>(number_at(at + 12, 4, false));
+    }
+    if (aiff && id_at(at, "COMM") && at + 26 <= head.size()) {
+      // An 80-bit extended number: sign and exponent, then a 64-bit
+      // mantissa with its integer bit.
+      const std::uint64_t exponent = number_at(at + 16, 2, true) & 0x7FFFU;
+      const std::uint64_t mantissa = number_at(at + 18, 8, true);
+      return std::ldexp(static_cast<double>(mantissa), static_cast<int>(exponent) - 16383 - 63);
+    }
+    at += 8 + size + (size & 1U);
+  }
+  return std::nullopt;
+}
+
+// Why a file that libsndfile would not open (or opened at a rate below 1)
+// cannot be read, naming its rate when that is the cause.
+std::string rate_failure(const std::filesystem::path& path) {
+  const std::optional<double> rate = header_rate(path);
+  if (!rate || (*rate >= LOWEST_RATE && *rate <= HIGHEST_RATE)) {
+    return {};
+  }
+  return fmt::format("its header gives a rate of {} Hz, and a rate is {} to {} Hz", *rate, LOWEST_RATE, HIGHEST_RATE);
+}
+
 // A name for the finished file beside its target, not yet taken.
 std::filesystem::path hidden_name(const std::filesystem::path& target, unsigned attempt) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
@@ -87,11 +147,16 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   require_regular_file(path, "audio file");
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
   if (file_ == nullptr) {
-    throw Failure("cannot read " + path.string() + " as audio: " + open_failure());
+    const std::string reason = open_failure();
+    const std::string rate = rate_failure(path);
+    throw Failure("cannot read " + path.string() + " as audio: " + (rate.empty() ? reason : rate));
   }
   if (info_.channels < 1 || info_.samplerate < 1) {
     sf_close(file_);
     file_ = nullptr;
+    if (const std::string rate = rate_failure(path); !rate.empty()) {
+      throw Failure("cannot read " + path.string() + " as audio: " + rate);
+    }
     throw Failure("cannot read " + path.string() + " as audio: it declares " + std::to_string(info_.channels) +
                   " channels at " + std::to_string(info_.samplerate) + " Hz");
   }

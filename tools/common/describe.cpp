@@ -9,11 +9,12 @@ namespace sbhost {
 namespace {
 
 // The effect names only its current program, so this selects each in turn
-// and then the one that was current again.
-std::vector<std::string> program_names(host::Effect& effect) {
+// and then the one that was current again. `count` is the count checked on
+// load: a plug-in may change the record's while it is asked.
+std::vector<std::string> program_names(host::Effect& effect, std::int32_t count) {
   const std::int32_t current = effect.program();
   std::vector<std::string> names;
-  for (std::int32_t index = 0; index < effect.record().program_count; ++index) {
+  for (std::int32_t index = 0; index < count; ++index) {
     effect.set_program(index);
     names.push_back(effect.program_name());
   }
@@ -35,6 +36,8 @@ std::vector<std::string> PluginDescription::titles() const {
 PluginDescription describe(const std::string& plugin, float sample_rate, std::int32_t block) {
   host::Effect effect = load_plugin(plugin);
   const frame::HostRecord& record = effect.record();
+  const std::int32_t program_count = record.program_count;
+  const std::int32_t param_count = record.param_count;
   PluginDescription description{effect.library_path(),
                                 record.magic,
                                 record.unique_id,
@@ -43,12 +46,12 @@ PluginDescription describe(const std::string& plugin, float sample_rate, std::in
                                 record.output_count,
                                 record.flags,
                                 0,
-                                record.program_count,
-                                record.param_count,
+                                program_count,
+                                param_count,
                                 effect.program(),
-                                program_names(effect),
+                                program_names(effect, program_count),
                                 {}};
-  for (std::int32_t index = 0; index < record.param_count; ++index) {
+  for (std::int32_t index = 0; index < param_count; ++index) {
     description.params.push_back(
         {effect.param_title(index), effect.param_unit(index), effect.get_param(index), effect.param_text(index)});
   }

@@ -144,6 +144,11 @@ bool is_output_extension(std::string_view extension) { return container_of(exten
 OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
                                   int channels, int sample_rate) {
   const Container* container = container_of(target.extension().string());
+  // "-o .wav" names a hidden file with no extension at all.
+  if (container == nullptr && container_of(target.filename().string()) != nullptr) {
+    throw Failure("the output name " + target.string() + " is an extension alone: put a name before it, as in out" +
+                  target.filename().string());
+  }
   if (container == nullptr) {
     throw Failure("cannot tell the output format from the name " + target.string() +
                   ": use a name ending in .wav, .flac, .aif or .aiff");

@@ -23,6 +23,8 @@ Json json_float(float value) {
 
 Json json_text(const std::string& text) { return as_utf8(text); }
 
+Json json_path(const std::string& path) { return escaped_name(path); }
+
 std::string json_document(const Json& document) { return document.dump(2) + "\n"; }
 
 }  // namespace sbhost

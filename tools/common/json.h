@@ -16,6 +16,9 @@ Json json_float(float value);
 // A plug-in's text as a JSON string, read as host text: see as_utf8.
 Json json_text(const std::string& text);
 
+// A file's name as a JSON string: see escaped_name.
+Json json_path(const std::string& path);
+
 // The document, indented, with a final newline.
 std::string json_document(const Json& document);
 

@@ -58,9 +58,13 @@ std::vector<std::string> default_scan_folders() {
   std::vector<std::string> folders;
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     folders.push_back((std::filesystem::path(home) / ".vst").string());
+    folders.push_back((std::filesystem::path(home) / ".lxvst").string());
   }
+  // The folders Linux hosts search by default: "vst" and "lxvst" alike.
   folders.emplace_back("/usr/local/lib/vst");
+  folders.emplace_back("/usr/local/lib/lxvst");
   folders.emplace_back("/usr/lib/vst");
+  folders.emplace_back("/usr/lib/lxvst");
   return folders;
 }
 

@@ -15,7 +15,8 @@ std::filesystem::path default_plugin_path();
 
 // The folders a scan searches when none is given, and where a plug-in
 // named without a slash is looked for: those of VST_PATH (colon-separated),
-// else ~/.vst, /usr/local/lib/vst and /usr/lib/vst.
+// else ~/.vst, ~/.lxvst, /usr/local/lib/vst, /usr/local/lib/lxvst,
+// /usr/lib/vst and /usr/lib/lxvst.
 std::vector<std::string> default_scan_folders();
 
 // The library that `name` means: a name with a slash is a path; a bare

@@ -105,6 +105,24 @@ std::string as_utf8(std::string_view bytes) {
   return text;
 }
 
+std::string escaped_name(std::string_view bytes) {
+  std::string text;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = utf8_sequence(bytes, at);
+    if (length == 0) {
+      text += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[at]));
+      ++at;
+      continue;
+    }
+    if (bytes[at] == '\\') {
+      text += '\\';
+    }
+    text.append(bytes.substr(at, length));
+    at += length;
+  }
+  return text;
+}
+
 std::string shown(std::string_view bytes) { return printable(as_utf8(trim_blanks(bytes)), std::string::npos); }
 
 std::string four_char_text(std::int32_t code) {

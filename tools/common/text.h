@@ -32,6 +32,12 @@ std::vector<std::string_view> split(std::string_view text, char separator);
 // number.
 std::string as_utf8(std::string_view bytes);
 
+// A file's name as UTF-8 from which its bytes can be read back exactly:
+// each byte that is not part of a UTF-8 character as the four characters
+// \xHH, and each backslash as two. A name that is UTF-8 and has no
+// backslash is unchanged.
+std::string escaped_name(std::string_view bytes);
+
 // As a plug-in's text is shown on a terminal: blanks off, as UTF-8, control
 // characters escaped (see printable()).
 std::string shown(std::string_view bytes);

@@ -175,8 +175,13 @@ std::string plan_text(const RenderPlan& plan, const ShownValues& values) {
   text += fmt::format("program  {} \"{}\"\n", plan.start_program(), as_utf8(program_name(plan, plan.start_program())));
   for (std::size_t i = 0; i < plan.settings.size(); ++i) {
     const ParamDescription& described = param(plan, plan.settings[i].index);
-    text += fmt::format("set      {} = {}: {} [{}]\n", shown(described.title), values.settings.at(i).value,
-                        as_utf8(values.settings.at(i).text), shown(described.unit));
+    const float value = values.settings.at(i).value;
+    // A plug-in's texts are made for values from 0 to 1; ours, for one,
+    // shows a number's magnitude, so -1 reads as 100.
+    const bool outside = !(value >= 0.0F && value <= 1.0F);
+    text += fmt::format("set      {} = {}: {} [{}]{}\n", shown(described.title), value,
+                        as_utf8(values.settings.at(i).text), shown(described.unit),
+                        outside ? " (a value outside 0 to 1: the plug-in's text may not describe it)" : "");
   }
   text += automation_text(plan, values);
   if (plan.tail_frames > 0) {
@@ -206,9 +211,9 @@ Json plan_json(const RenderPlan& plan, const ShownValues& values) {
                         {"unit", json_text(described.unit)}});
   }
   const InputDescription& input = plan.input;
-  return {{"plugin", {{"path", json_text(plan.plugin.path)}, {"unique_id", four_char_text(plan.plugin.unique_id)}}},
+  return {{"plugin", {{"path", json_path(plan.plugin.path)}, {"unique_id", four_char_text(plan.plugin.unique_id)}}},
           {"input",
-           {{"path", input.path ? Json(json_text(*input.path)) : Json(nullptr)},
+           {{"path", input.path ? Json(json_path(*input.path)) : Json(nullptr)},
             {"format", input.path ? Json(input.format_name) : Json(nullptr)},
             {"channels", input.channels},
             {"rate", input.rate},
@@ -225,7 +230,7 @@ Json plan_json(const RenderPlan& plan, const ShownValues& values) {
           {"compensation_frames", plan.compensation_frames},
           {"block", plan.block},
           {"processing", plan.adding ? "adding" : "replacing"},
-          {"output", {{"path", json_text(plan.output.string())}, {"format", describe_format(plan.output_format)}}}};
+          {"output", {{"path", json_path(plan.output.string())}, {"format", describe_format(plan.output_format)}}}};
 }
 
 }  // namespace sbhost

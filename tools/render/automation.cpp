@@ -304,6 +304,11 @@ AutomationRequest read_document(const json& document, const std::string& source)
 }  // namespace
 
 AutomationRequest parse_automation_json(std::string_view text, const std::string& source) {
+  // The parser takes a zero byte for the end of the text and would
+  // ignore whatever follows it.
+  if (const auto zero = text.find('\0'); zero != std::string_view::npos) {
+    throw Failure(fmt::format("{}: not valid JSON: a zero byte at byte {} of {}", source, zero + 1, text.size()));
+  }
   try {
     return read_document(parse_document(text, source), source);
   } catch (const json::exception& e) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "frame/host_record.h"
+#include "host/plugin_host.h"
 #include "tools/common/failure.h"
 #include "tools/common/formats.h"
 #include "tools/common/names.h"
@@ -15,11 +16,6 @@
 namespace sbhost {
 
 namespace {
-
-// More channels than any plug-in of this kind has (Debian's largest have
-// 64): a record claiming more is not to be believed, and its buffers would
-// be absurd.
-constexpr std::int32_t MAX_PLUGIN_CHANNELS = 256;
 
 // The index of the parameter that `name` means; `source` says where the
 // name was written.
@@ -53,7 +49,7 @@ void check_plugin(const PluginDescription& plugin, bool adding) {
     throw Failure("the plug-in offers no adding processing; render without --adding");
   }
   for (const auto& [count, what] : {std::pair{plugin.inputs, "inputs"}, std::pair{plugin.outputs, "outputs"}}) {
-    if (count < 0 || count > MAX_PLUGIN_CHANNELS) {
+    if (count < 0 || count > host::MAX_CHANNELS) {
       throw Failure(fmt::format("the plug-in declares {} {}; that is not a real plug-in", count, what));
     }
   }
@@ -118,6 +114,18 @@ RenderPlan make_plan(const RenderRequest& request, const InputDescription& input
       [&plugin](std::string_view name, const std::string& where) { return program_index(plugin, name, where); }};
   plan.tail_frames = std::llround(request.tail_seconds * input.rate);
   plan.automation = resolve_automation(request.moves, input.rate, input.frames + plan.tail_frames, names);
+  // An automated parameter holds its first point's value from the first
+  // frame on: a setting of it would change nothing, as a parameter
+  // automated twice would not.
+  for (std::size_t i = 0; i < plan.settings.size(); ++i) {
+    for (const Lane& lane : plan.automation.lanes) {
+      if (lane.index == plan.settings[i].index) {
+        throw Failure(fmt::format(R"(--set "{}": parameter {} is automated already by {}, which sets it from the )"
+                                  "first frame on; drop one of the two",
+                                  printable(request.settings[i].text), lane.index, lane.source));
+      }
+    }
+  }
   plan.channels = map_channels(input.channels, plugin.inputs, plugin.outputs);
   std::optional<SampleFormat> encoding = request.format;
   if (request.same_encoding) {

@@ -37,13 +37,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a scan found under its folders: each library once, and each folder
-// it could not read, by path, with why it cannot try them ("" for those it
-// can).
+// What a scan found under its folders: each library once, each folder it
+// could not read and each entry it could not examine (to tell whether it is
+// a library or a folder), by path, with why it cannot try them ("" for
+// those it can).
 struct Found {
   std::map<std::string, std::string> libraries;
   std::map<std::string, std::string> unreadable_folders;
+  std::map<std::string, std::string> unexamined;
 };
+
+// Why stat failed on an entry the listing named, or empty for a link to
+// nothing that is not named as a library (nothing a scan would try).
+std::string unexamined_reason(const fs::path& path, int error) {
+  struct stat link {};
+  const bool is_link = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  switch (error) {
+    case ENAMETOOLONG:
+      return fmt::format("cannot examine it: its path of {} bytes is longer than the system allows",
+                         path.native().size());
+    case ENOENT:
+      if (is_link) {
+        return path.extension() == ".so" ? "a link to nothing" : "";
+      }
+      return "cannot examine it: it vanished while the folder was read";
+    default:
+      return std::string("cannot examine it: ") + std::strerror(error);
+  }
+}
 
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -75,8 +96,14 @@ Found libraries_under(const std::vector<std::string>& folders) {
   std::set<FileId> files_seen;
   for (const std::string& folder : folders) {
     struct stat info {};
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        !folders_seen.insert({info.st_dev, info.st_ino}).second) {
+    if (stat(folder.c_str(), &info) != 0) {
+      // A default folder may well not exist; any other reason is told.
+      if (errno != ENOENT) {
+        found.unexamined[folder] = unexamined_reason(folder, errno);
+      }
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode) || !folders_seen.insert({info.st_dev, info.st_ino}).second) {
       continue;
     }
     std::vector<fs::path> pending{folder};
@@ -93,7 +120,10 @@ Found libraries_under(const std::vector<std::string>& folders) {
       for (const std::string& name : *names) {
         const fs::path path = current / name;
         if (stat(path.c_str(), &info) != 0) {
-          continue;  // a link to nothing
+          if (std::string reason = unexamined_reason(path, errno); !reason.empty()) {
+            found.unexamined[path.lexically_normal().string()] = std::move(reason);
+          }
+          continue;
         }
         if (S_ISDIR(info.st_mode)) {
           if (folders_seen.insert({info.st_dev, info.st_ino}).second) {
@@ -174,7 +204,7 @@ void print_line(const std::string& name, const ScanVerdict& v) {
 }
 
 Json json_entry(const std::string& path, const ScanVerdict& v) {
-  Json entry{{"path", json_text(path)}, {"ok", v.ok}, {"result", json_text(v.result)}, {"plugin", !v.not_plugin}};
+  Json entry{{"path", json_path(path)}, {"ok", v.ok}, {"result", json_text(v.result)}, {"plugin", !v.not_plugin}};
   if (v.ok) {
     const LoadedPlugin& p = *v.plugin;
     entry["unique_id"] = four_char_text(p.unique_id);
@@ -205,7 +235,7 @@ void require_readable_folders(const std::vector<std::string>& folders) {
 Json json_folders(const std::vector<std::string>& folders) {
   Json quoted = Json::array();
   for (const std::string& name : folders) {
-    quoted.push_back(json_text(name));
+    quoted.push_back(json_path(name));
   }
   return quoted;
 }
@@ -224,17 +254,23 @@ int run_scan(const ScanOptions& options) {
   std::size_t failed = 0;
   std::size_t not_plugins = 0;
   const Found found = libraries_under(folders);
-  // Lines in the order of their paths, the folders that cannot be read
-  // among the libraries.
+  Json unexamined = Json::array();
+  // Lines in the order of their paths, the folders that cannot be read and
+  // the entries that cannot be examined among the libraries.
   auto folder = found.unreadable_folders.begin();
+  auto entry = found.unexamined.begin();
   const auto folders_before = [&](const std::string* path) {
-    for (; folder != found.unreadable_folders.end() && (path == nullptr || folder->first < *path); ++folder) {
-      if (options.json) {
-        unreadable.push_back({{"path", json_text(folder->first)}, {"result", folder->second}});
-      } else {
-        fmt::print(out(), "{}  {}\n", printable(folder->first, std::string::npos), folder->second);
+    const auto print_before = [&](auto& it, const std::map<std::string, std::string>& map, Json& list) {
+      for (; it != map.end() && (path == nullptr || it->first < *path); ++it) {
+        if (options.json) {
+          list.push_back({{"path", json_path(it->first)}, {"result", it->second}});
+        } else {
+          fmt::print(out(), "{}  {}\n", printable(it->first, std::string::npos), it->second);
+        }
       }
-    }
+    };
+    print_before(folder, found.unreadable_folders, unreadable);
+    print_before(entry, found.unexamined, unexamined);
   };
   // Libraries that are no plug-in at all come after the plug-ins' lines.
   std::vector<std::pair<std::string, ScanVerdict>> others;
@@ -259,19 +295,25 @@ int run_scan(const ScanOptions& options) {
   }
   const auto libraries = static_cast<std::int64_t>(found.libraries.size());
   const auto folders_unread = static_cast<std::int64_t>(found.unreadable_folders.size());
+  const auto entries_unexamined = static_cast<std::int64_t>(found.unexamined.size());
   if (options.json) {
-    fmt::print(
-        out(), "{}",
-        json_document({{"folders", json_folders(folders)}, {"plugins", entries}, {"unreadable_folders", unreadable}}));
+    fmt::print(out(), "{}",
+               json_document({{"folders", json_folders(folders)},
+                              {"plugins", entries},
+                              {"unreadable_folders", unreadable},
+                              {"unexamined", unexamined}}));
   } else {
     const auto others = static_cast<std::int64_t>(not_plugins);
-    fmt::print(stderr, "sbhost: scanned {} in {}: {} ok, {} not{}{}\n", plural(libraries, "librar", "y", "ies"),
+    fmt::print(stderr, "sbhost: scanned {} in {}: {} ok, {} not{}{}{}\n", plural(libraries, "librar", "y", "ies"),
                plural(static_cast<std::int64_t>(folders.size()), "folder"),
                libraries - static_cast<std::int64_t>(failed) - others, failed,
                others == 0 ? "" : fmt::format("; {} not a plug-in at all", others),
-               folders_unread == 0 ? "" : fmt::format("; {} unreadable", plural(folders_unread, "folder")));
+               folders_unread == 0 ? "" : fmt::format("; {} unreadable", plural(folders_unread, "folder")),
+               entries_unexamined == 0
+                   ? ""
+                   : fmt::format("; {} not examined", plural(entries_unexamined, "entr", "y", "ies")));
   }
-  return failed == 0 && folders_unread == 0 ? STATUS_OK : STATUS_NOT_ALL_PLUGINS;
+  return failed == 0 && folders_unread == 0 && entries_unexamined == 0 ? STATUS_OK : STATUS_NOT_ALL_PLUGINS;
 }
 
 }  // namespace sbhost

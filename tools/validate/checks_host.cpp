@@ -26,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double OPEN_WARN_SECONDS = 1.0;
 constexpr double OPEN_FAIL_SECONDS = 5.0;
-constexpr std::int32_t MAX_CHANNELS = 4096;
-constexpr std::int32_t MAX_COUNT = 1 << 20;
 // The room the interface promises a text: 23 characters and a terminator.
 constexpr std::size_t TEXT_LIMIT = frame::TEXT_CAPACITY;
 constexpr std::int32_t MAX_PROGRAMS_READ = 256;
@@ -140,10 +138,11 @@ bool record_sane(const frame::HostRecord& record, const PluginFacts& facts, Repo
       sane = false;
     }
   };
-  count_between("input count", facts.inputs, 0, MAX_CHANNELS);
-  count_between("output count", facts.outputs, 1, MAX_CHANNELS);
-  count_between("parameter count", facts.params, 0, MAX_COUNT);
-  count_between("program count", facts.programs, 0, MAX_COUNT);
+  // The upper bounds are the ones every subcommand loads with.
+  count_between("input count", facts.inputs, 0, host::MAX_CHANNELS);
+  count_between("output count", facts.outputs, 1, host::MAX_CHANNELS);
+  count_between("parameter count", facts.params, 0, host::MAX_PARAMS);
+  count_between("program count", facts.programs, 0, host::MAX_PROGRAMS);
   if (record.set_param_fn == nullptr || record.get_param_fn == nullptr || record.dispatch_fn == nullptr ||
       (!facts.has_replace && !facts.has_add)) {
     reporter.fail("the record lacks an entry function");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -17,6 +18,7 @@
 #include "tools/common/console.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
+#include "tools/common/number.h"
 #include "tools/common/plugin_path.h"
 #include "tools/common/text.h"
 #include "tools/validate/checks.h"
@@ -208,9 +210,18 @@ Setup checked_setup(const ValidateOptions& options) {
   if (!std::filesystem::is_regular_file(plugin, error)) {
     throw Failure("cannot validate " + plugin + ": no such file");
   }
-  const std::uint64_t seed = options.seed
-                                 ? *options.seed
-                                 : (static_cast<std::uint64_t>(std::random_device{}()) << 32U) ^ std::random_device{}();
+  std::uint64_t seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32U) ^ std::random_device{}();
+  if (options.seed) {
+    // Read here, not by the option parser, which turns -1 and anything past
+    // the largest seed into the largest seed.
+    const std::optional<std::uint64_t> given =
+        parse_number<std::uint64_t>(*options.seed, 0, std::numeric_limits<std::uint64_t>::max());
+    if (!given) {
+      throw Failure(fmt::format("--seed \"{}\" is not a whole number from 0 to {}", printable(*options.seed),
+                                std::numeric_limits<std::uint64_t>::max()));
+    }
+    seed = *given;
+  }
   return {options, std::move(plugin), seed, timeout};
 }
 
@@ -344,7 +355,7 @@ Summary summarise(const Findings& findings, double seconds) {
 
 void print_json(const Setup& setup, const Findings& findings, const Summary& summary) {
   nlohmann::json document;
-  document["plugin"] = setup.plugin;
+  document["plugin"] = escaped_name(setup.plugin);
   document["strictness"] = setup.options.strictness;
   document["seed"] = setup.seed;
   document["repeat"] = setup.options.repeat;

@@ -14,7 +14,7 @@ struct ValidateOptions {
   int strictness = 5;
   std::vector<std::string> only;
   std::vector<std::string> skip;
-  std::optional<std::uint64_t> seed;  // empty: a fresh one, printed
+  std::optional<std::string> seed;  // as given; empty: a fresh one, printed
   int repeat = 1;
   std::string timeout = "30";  // seconds per check
   bool json = false;
