@@ -4,7 +4,9 @@
 #            the LV2 bundle in /usr/lib/lv2/sine-boost.lv2 (sine_boost/lv2/),
 #            sbhost in /usr/bin and its manual page in /usr/share/man/man1
 #            where the build has them, the README, copyright and changelog
-#            in /usr/share/doc/sine-boost. Its dependencies come from the
+#            in /usr/share/doc/sine-boost and the docs (docs/*.md and the
+#            pictures they show) in its docs/, where the README's links find
+#            them as in the source tree. Its dependencies come from the
 #            libraries the binaries link (debian-depends.cmake).
 #   Windows  a zip with the DLL in a folder for its architecture (x64, x86),
 #            a text on where to put it and the licence; the windows package
@@ -80,6 +82,8 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/package/copyright
                 ${PROJECT_BINARY_DIR}/package/changelog.gz DESTINATION share/doc/sine-boost COMPONENT package
           EXCLUDE_FROM_ALL)
+  file(GLOB sb_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+  install(FILES ${sb_docs} DESTINATION share/doc/sine-boost/docs COMPONENT package EXCLUDE_FROM_ALL)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

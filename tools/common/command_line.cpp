@@ -71,6 +71,7 @@ int run(std::span<const Subcommand> subcommands, int argc, char** argv) {
   CLI::App app{"A command-line host for the Sine Boost plug-in: inspect it, render audio through it, compare renders.",
                "sbhost"};
   app.require_subcommand(1);
+  app.footer("Every subcommand with examples: /usr/share/doc/sine-boost/docs/sbhost.md (the Debian package)");
   app.set_version_flag("--version", std::string("sbhost ") + SB_VERSION);
   std::vector<CLI::App*> commands;
   for (const Subcommand& subcommand : subcommands) {

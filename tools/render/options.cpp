@@ -81,8 +81,9 @@ std::span<const RenderOptionSpec> render_option_specs() {
        R"(("sin mix=0:0,9:1", "sin mode=step,0:0,4.5:1"); repeatable)",
        &O::automate, true, nullptr},
       {"--automation", "FILE.json",
-       "Parameter moves and a program change from a JSON file (its keys: man sbhost, AUTOMATION FILE)", &O::automation,
-       true, "--automation names no file; leave it out for no moves from a file"},
+       "Parameter moves and a program change from a JSON file (its keys: man sbhost, AUTOMATION FILE; "
+       "/usr/share/doc/sine-boost/docs/sbhost.md)",
+       &O::automation, true, "--automation names no file; leave it out for no moves from a file"},
       {"--program", "N", "Program to select first, by index or name", &O::program, true,
        "--program is empty: give an index or a name, or leave it out for the plug-in's own choice"},
       {"--state", "FILE.json",
