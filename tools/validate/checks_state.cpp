@@ -367,7 +367,9 @@ double output_distance_db(const CheckContext& context, host::Effect& source, hos
         const double x = a.at(c, n);
         const double y = b.at(c, n);
         peak = std::max(peak, std::fabs(x));
-        largest = std::max(largest, std::isfinite(x - y) ? std::fabs(x - y) : std::numeric_limits<double>::infinity());
+        const double difference = std::fabs(x - y);
+        // A NaN difference counts as the largest there is.
+        largest = std::isfinite(difference) ? std::max(largest, difference) : std::numeric_limits<double>::infinity();
       }
     }
   }
