@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/core.h>
@@ -24,9 +25,15 @@
 
 namespace {
 
-int fail(const std::string& message) {
+// Says `message` and `more` as one error line; throws nothing, even when
+// there is no memory left for the line.
+int fail(std::string_view message, std::string_view more = {}) noexcept {
   (void)std::fflush(sbhost::out());
-  fmt::print(stderr, "sbhost: error: {}\n", sbhost::one_line(message));
+  try {
+    sbhost::put_err("sbhost: error: " + sbhost::one_line(std::string(message) + std::string(more)) + "\n");
+  } catch (...) {
+    sbhost::put_err("sbhost: error: out of memory\n");
+  }
   return sbhost::STATUS_ERROR;
 }
 
@@ -164,13 +171,13 @@ int run_command(const Commands& commands) {
   } catch (const sbhost::Interrupted& e) {
     // Cleaned up: the stack is unwound. The shell learns of the signal.
     (void)std::fflush(sbhost::out());
-    fmt::print(stderr, "sbhost: {}\n", e.what());
+    sbhost::put_err(std::string("sbhost: ") + e.what() + "\n");
     (void)std::fflush(stderr);
     sbhost::end_by_signal(e.signal());
   } catch (const sbhost::Failure& e) {
     return fail(e.what());
   } catch (const std::exception& e) {
-    return fail(std::string("unexpected failure: ") + e.what());
+    return fail("unexpected failure: ", e.what());
   }
 }
 
@@ -224,7 +231,7 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return fail(std::string(e.what()) + " (see sbhost --help)");
+    return fail(e.what(), " (see sbhost --help)");
   }
   if (const char* message = empty_value(app)) {
     return fail(message);
@@ -238,14 +245,18 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file may take a standard stream's number.
+  sbhost::open_standard_streams();
   sbhost::guard_against_early_exit();
   int status = sbhost::STATUS_ERROR;
   try {
     status = run(argc, argv);
+  } catch (const std::exception& e) {
+    status = fail("unexpected failure: ", e.what());
   } catch (...) {
-    // Only the command-line set-up is left to throw here.
-    status = fail("cannot set up the command line");
+    status = fail("unexpected failure");
   }
+  status = sbhost::finish_output(status);
   sbhost::finish_normally();
   return status;
 }

@@ -175,9 +175,9 @@ Outcome finish_child(Child& child, const BatchJob& job, int status) {
     if (line.rfind(error_prefix, 0) == 0) {
       outcome.reason = std::string(line.substr(error_prefix.size()));
     } else if (line.rfind("sbhost: ", 0) == 0) {
-      fmt::print(stderr, "sbhost: {}: {}\n", job.input, line.substr(8));
+      print_err("sbhost: {}: {}\n", job.input, line.substr(8));
     } else if (!line.empty()) {
-      fmt::print(stderr, "{}\n", line);
+      print_err("{}\n", line);
     }
   }
   if (WIFSIGNALED(status)) {
@@ -366,16 +366,16 @@ int Batch::report() const {
   for (std::size_t job = 0; job < jobs_.size(); ++job) {
     const std::optional<Outcome>& outcome = outcomes_[job];
     if (!outcome) {
-      fmt::print(stderr, "sbhost: error: {}: not rendered: the batch was interrupted\n", jobs_[job].input);
+      print_err("sbhost: error: {}: not rendered: the batch was interrupted\n", jobs_[job].input);
     } else if (!outcome->ok) {
-      fmt::print(stderr, "sbhost: error: {}: {}\n", jobs_[job].input, outcome->reason);
+      print_err("sbhost: error: {}: {}\n", jobs_[job].input, outcome->reason);
     }
     failed += outcome && outcome->ok ? 0 : 1;
     seconds += outcome ? outcome->seconds : 0.0;
   }
   if (!options_.quiet) {
     const double elapsed = progress_.elapsed();
-    fmt::print(out(),
+    print_out(
                "batch    {} rendered, {} failed: {:.3f} s of audio in {:.3f} s, {} at a time: {:.1f}x realtime\n",
                plural(static_cast<std::int64_t>(jobs_.size() - failed), "file"), failed, seconds, elapsed, parallel_,
                elapsed > 0.0 ? seconds / elapsed : 0.0);
@@ -395,7 +395,7 @@ int dry_run(const RenderOptions& options, const std::vector<BatchJob>& jobs) {
       text += dry_run_text(plan);
     }
   }
-  fmt::print(out(), "{}", options.json ? json_document(plans) : text);
+  print_out("{}", options.json ? json_document(plans) : text);
   return STATUS_OK;
 }
 

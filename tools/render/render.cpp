@@ -46,10 +46,10 @@ class ProgressChannel {
 };
 
 void announce(const RenderPlan& plan) {
-  fmt::print(out(), "{}", plan_text(plan, read_shown_values(plan)));
+  print_out("{}", plan_text(plan, read_shown_values(plan)));
   (void)std::fflush(out());
   if (!plan.channels.note.empty()) {
-    fmt::print(stderr, "sbhost: channels: {}\n", one_line(plan.channels.note));
+    print_err("sbhost: channels: {}\n", one_line(plan.channels.note));
   }
 }
 
@@ -67,7 +67,7 @@ void report_end(const RenderPlan& plan, const Source& source, const RenderReport
   }
   if (!quiet) {
     const double seconds = static_cast<double>(report.written) / plan.input.rate;
-    fmt::print(out(), "done     {} frames, {:.3f} s of audio in {:.3f} s: {:.1f}x realtime\n", report.written, seconds,
+    print_out("done     {} frames, {:.3f} s of audio in {:.3f} s: {:.1f}x realtime\n", report.written, seconds,
                elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
   }
 }
@@ -103,13 +103,20 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   set_early_exit_consequence("; nothing written");
   const RenderPlan plan = plan_render(options, input, output);
   if (options.dry_run) {
-    fmt::print(out(), "{}", options.json ? json_document(dry_run_json(plan)) : dry_run_text(plan));
+    print_out("{}", options.json ? json_document(dry_run_json(plan)) : dry_run_text(plan));
     return STATUS_OK;
   }
   Source source(plan.input.path);
   // From before the temporary file exists until it is linked or removed.
   const InterruptGuard guard;
-  OutputFile file(plan.output, plan.output_format, plan.channels.outputs, plan.input.rate);
+  std::vector<KeptFile> kept{{plan.plugin.path, "the plug-in"}};
+  if (plan.input.path) {
+    kept.push_back({*plan.input.path, "the input " + *plan.input.path});
+  }
+  if (!options.automation.empty()) {
+    kept.push_back({options.automation, "the automation file " + options.automation});
+  }
+  OutputFile file(plan.output, plan.output_format, plan.channels.outputs, plan.input.rate, kept);
   // A batch's child leaves the telling to its parent.
   const bool quiet = options.quiet || options.progress_fd >= 0;
   if (!quiet) {

@@ -163,11 +163,11 @@ void print_line(const std::string& name, const ScanVerdict& v) {
   // A file's name may hold anything but '/' and a zero byte.
   const std::string path = printable(name, std::string::npos);
   if (!v.ok) {
-    fmt::print(out(), "{}  {}\n", path, one_line(as_utf8(v.result)));
+    print_out("{}  {}\n", path, one_line(as_utf8(v.result)));
     return;
   }
   const LoadedPlugin& p = *v.plugin;
-  fmt::print(out(), "{}  ok  {}  {}/{}  {}  {}\n", path, four_char_text(p.unique_id), p.inputs, p.outputs,
+  print_out("{}  ok  {}  {}/{}  {}  {}\n", path, four_char_text(p.unique_id), p.inputs, p.outputs,
              plural(p.params, "parameter"), kind(p));
 }
 
@@ -248,7 +248,7 @@ int run_scan(const ScanOptions& options) {
       if (options.json) {
         unreadable.push_back({{"path", json_text(folder->first)}, {"result", folder->second}});
       } else {
-        fmt::print(out(), "{}  {}\n", printable(folder->first, std::string::npos), folder->second);
+        print_out("{}  {}\n", printable(folder->first, std::string::npos), folder->second);
       }
     }
   };
@@ -268,11 +268,10 @@ int run_scan(const ScanOptions& options) {
   const auto libraries = static_cast<std::int64_t>(found.libraries.size());
   const auto folders_unread = static_cast<std::int64_t>(found.unreadable_folders.size());
   if (options.json) {
-    fmt::print(
-        out(), "{}",
+    put_out(
         json_document({{"folders", json_folders(folders)}, {"plugins", entries}, {"unreadable_folders", unreadable}}));
   } else {
-    fmt::print(stderr, "sbhost: scanned {} in {}: {} ok, {} not{}\n", plural(libraries, "librar", "y", "ies"),
+    print_err("sbhost: scanned {} in {}: {} ok, {} not{}\n", plural(libraries, "librar", "y", "ies"),
                plural(static_cast<std::int64_t>(folders.size()), "folder"),
                libraries - static_cast<std::int64_t>(failed), failed,
                folders_unread == 0 ? "" : fmt::format("; {} unreadable", plural(folders_unread, "folder")));

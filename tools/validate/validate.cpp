@@ -15,6 +15,7 @@
 #include "frame/host_record.h"
 #include "tools/common/child.h"
 #include "tools/common/console.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/plugin_path.h"
@@ -214,16 +215,14 @@ Setup checked_setup(const ValidateOptions& options) {
   return {options, std::move(plugin), seed, timeout};
 }
 
-// Refused before the first check rather than after the last.
-std::ofstream open_junit(const std::string& path) {
-  std::ofstream junit;
-  if (!path.empty()) {
-    junit.open(path, std::ios::binary | std::ios::trunc);
-    if (!junit) {
-      throw Failure("cannot write " + path);
-    }
+// Refused before the first check rather than after the last; the file
+// there stays as it was until the report replaces it whole.
+std::optional<SafeOutput> open_junit(const Setup& setup) {
+  if (setup.options.junit.empty()) {
+    return std::nullopt;
   }
-  return junit;
+  return std::optional<SafeOutput>(std::in_place, setup.options.junit,
+                                   std::vector<KeptFile>{{setup.plugin, "the plug-in"}});
 }
 
 // Everything the checks found, for the reports.
@@ -235,7 +234,7 @@ struct Findings {
 
 void print_result(const Setup& setup, const CheckResult& result) {
   if (!setup.options.json) {
-    fmt::print(out(), "{}  {:<18} {}{}\n", validate::verdict_name(result.outcome.verdict), result.spec->name,
+    print_out("{}  {:<18} {}{}\n", validate::verdict_name(result.outcome.verdict), result.spec->name,
                as_utf8(result.outcome.message), seed_note(result));
     (void)std::fflush(out());
   }
@@ -371,7 +370,7 @@ void print_json(const Setup& setup, const Findings& findings, const Summary& sum
   document["summary"] = {{"checks", findings.results.size()}, {"passed", summary.passed}, {"warned", summary.warned},
                          {"failed", summary.failed},          {"info", summary.info},     {"seconds", summary.seconds},
                          {"status", summary.status}};
-  fmt::print(out(), "{}\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  print_out("{}\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Unanswered callbacks, one INFO line per request, then the summary line.
@@ -381,7 +380,7 @@ void print_text(const Findings& findings, const Summary& summary) {
     by_opcode[key.first].push_back(fmt::format("{} from the {}", count, key.second));
   }
   for (const auto& [opcode, uses] : by_opcode) {
-    fmt::print(out(), "INFO  {:<18} request {} unanswered: {}\n", "callbacks", callback_name(opcode),
+    print_out("INFO  {:<18} request {} unanswered: {}\n", "callbacks", callback_name(opcode),
                fmt::join(uses, ", "));
   }
   std::vector<std::string> skipped;
@@ -389,7 +388,7 @@ void print_text(const Findings& findings, const Summary& summary) {
   for (const auto& [name, why] : findings.not_run) {
     skipped.push_back(fmt::format("{}: {}", name, why));
   }
-  fmt::print(out(), "summary: {} checks: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n",
+  print_out("summary: {} checks: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n",
              findings.results.size(), summary.passed, summary.warned, summary.failed, summary.info,
              skipped.empty() ? std::string() : fmt::format("; not run: {}", fmt::join(skipped, "; ")), summary.seconds,
              summary.failed > 0 ? "FAILED" : "passed");
@@ -448,13 +447,13 @@ std::string validate_check_list() {
 
 int run_validate(const ValidateOptions& options) {
   const Setup setup = checked_setup(options);
-  std::ofstream junit = open_junit(options.junit);
   // Each check's child is in a group of its own, out of reach of the
   // terminal's Ctrl-C: the guard lets the child runner end it first.
   const InterruptGuard guard;
+  std::optional<SafeOutput> junit = open_junit(setup);
   const auto started = Clock::now();
   if (!options.json) {
-    fmt::print(out(), "sbhost validate: {} at strictness {}, seed {}{}\n", setup.plugin, options.strictness, setup.seed,
+    print_out("sbhost validate: {} at strictness {}, seed {}{}\n", setup.plugin, options.strictness, setup.seed,
                options.repeat > 1 ? fmt::format(", {} repetitions", options.repeat) : std::string());
     (void)std::fflush(out());
   }
@@ -465,12 +464,9 @@ int run_validate(const ValidateOptions& options) {
   } else {
     print_text(findings, summary);
   }
-  if (!options.junit.empty()) {
-    junit << junit_xml(setup, findings, summary);
-    junit.close();
-    if (!junit) {
-      throw Failure("cannot write " + options.junit);
-    }
+  if (junit) {
+    junit->write(junit_xml(setup, findings, summary));
+    junit->commit();
   }
   return summary.status;
 }
