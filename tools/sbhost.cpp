@@ -175,7 +175,13 @@ int run_command(const Commands& commands) {
     (void)std::fflush(stderr);
     sbhost::end_by_signal(e.signal());
   } catch (const sbhost::Failure& e) {
-    return fail(e.what());
+    const int status = fail(e.what());
+    // A write stopped by the file-size limit (SIGXFSZ) or a closed pipe
+    // (SIGPIPE) fails first and is told; the shell still learns the signal.
+    if (sbhost::interruption() != 0) {
+      sbhost::end_by_signal(sbhost::interruption());
+    }
+    return status;
   } catch (const std::exception& e) {
     return fail("unexpected failure: ", e.what());
   }

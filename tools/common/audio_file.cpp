@@ -19,6 +19,11 @@ namespace {
 // libsndfile's messages end in a full stop; ours go on after them.
 std::string sndfile_reason(SNDFILE* file) {
   std::string reason = sf_strerror(file);
+  // The system's own reason says it all ("File too large").
+  constexpr std::string_view SYSTEM = "System error : ";
+  if (reason.rfind(SYSTEM, 0) == 0) {
+    reason.erase(0, SYSTEM.size());
+  }
   while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' ')) {
     reason.pop_back();
   }

@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
   finish_normally();
   // The parent's way with Ctrl-C is not the child's: it is ended by the
   // parent, and by a signal sent to it.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ}) {
     struct sigaction action {};
     sigaction(signal, nullptr, &action);
     if (action.sa_handler != SIG_IGN) {
@@ -79,6 +79,7 @@ bool watch_child(pid_t child, int fd, Clock::time_point deadline, const char* in
     if (interruption() != 0) {
       kill(-child, SIGKILL);
       wait_for(child, ending.end.wait_status);
+      set_group_to_end(0);
       close(fd);
       stop_if_interrupted(interrupted_work);
     }
@@ -133,6 +134,7 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
     child_main(body, fds[1]);
   }
   setpgid(child, child);  // here too, whichever of the two runs first
+  set_group_to_end(child);
   close(fds[1]);
 
   const auto deadline =
@@ -143,6 +145,7 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
   if (!exited) {
     wait_for(child, ending.end.wait_status);
   }
+  set_group_to_end(0);
   close(fds[0]);
   ending.started = true;
   ending.seconds = std::chrono::duration<double>(Clock::now() - started).count();

@@ -2,16 +2,33 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "tools/common/safe_output.h"
 
 namespace sbhost {
 
 namespace {
 
 volatile std::sig_atomic_t noted = 0;
+volatile std::sig_atomic_t group_to_end = 0;
 
-extern "C" void on_interrupt(int signal) { noted = signal; }
+extern "C" void on_interrupt(int signal) {
+  if (noted == 0) {
+    noted = signal;
+    return;
+  }
+  // Asked again: no more waiting for a plug-in to return.
+  const int saved = errno;
+  remove_temporaries();
+  if (group_to_end > 0) {
+    kill(-static_cast<pid_t>(group_to_end), SIGKILL);
+  }
+  errno = saved;
+  end_by_signal(signal);
+}
 
 std::string signal_name(int signal) {
   switch (signal) {
@@ -21,6 +38,12 @@ std::string signal_name(int signal) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGXFSZ:
+      return "SIGXFSZ";
     default:
       return "signal " + std::to_string(signal);
   }
@@ -61,6 +84,8 @@ void stop_if_interrupted(const char* what_stopped) {
     throw Interrupted(noted, what_stopped);
   }
 }
+
+void set_group_to_end(int group) { group_to_end = group; }
 
 void end_by_signal(int signal) {
   struct sigaction action {};

@@ -12,8 +12,13 @@
 
 namespace sbhost {
 
-// While one lives, SIGINT, SIGTERM and SIGHUP are noted instead of ending
-// the process; the one before it is put back at the end.
+// While one lives, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT and SIGXFSZ
+// are noted instead of ending the process; the one before it is put back
+// at the end. A second one (a second Ctrl-C, a SIGTERM after it) ends the
+// process at once by that signal, after removing the temporaries of
+// SafeOutput and killing the child process of run_in_child(): the user
+// asked twice. A write that hits the file-size limit fails with "File too
+// large" and the process ends by SIGXFSZ.
 class InterruptGuard {
  public:
   InterruptGuard();
@@ -24,9 +29,9 @@ class InterruptGuard {
   InterruptGuard& operator=(InterruptGuard&&) = delete;
 
  private:
-  static constexpr std::array<int, 3> SIGNALS{SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> previous_{};
-  std::array<bool, 3> caught_{};
+  static constexpr std::array<int, 6> SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ};
+  std::array<struct sigaction, SIGNALS.size()> previous_{};
+  std::array<bool, SIGNALS.size()> caught_{};
 };
 
 // What an interrupted command throws; sbhost.cpp ends the process by its
@@ -46,6 +51,10 @@ int interruption();
 // Throws Interrupted when a signal was noted; `what_stopped` ends the
 // message ("nothing written").
 void stop_if_interrupted(const char* what_stopped);
+
+// The process group that a second signal kills with the process: a child
+// of run_in_child(), while it runs; 0 for none.
+void set_group_to_end(int group);
 
 // Ends the process by `signal`, as if it had never been caught.
 [[noreturn]] void end_by_signal(int signal);
