@@ -935,6 +935,28 @@ INSTANTIATE_TEST_SUITE_P(
                     .in_child = file_size_limit(4096)}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+// Every name is fixed, or the file opened, before the plug-in's code runs:
+// one that changes the working folder changes nothing of what is read or
+// written, and a bare name is the file in the working folder, not one the
+// loader finds in the system's folders.
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HostileInput,
+    ::testing::Values(HostileCase{.name = "RenderThroughAPluginThatChangesTheWorkingFolder",
+                                  .args = render_with({"--plugin", hostile("chdir")}),
+                                  .status = 0,
+                                  .check = rendered},
+                      HostileCase{.name = "ValidateABareFileName",
+                                  .prepare = plugin_copy,
+                                  .args = {"validate", "--plugin", "p.so", "--only", "load", "--junit", "report.xml"},
+                                  .status = 0,
+                                  .check =
+                                      [](const ScratchDir& d) {
+                                        EXPECT_EQ(d.entries(),
+                                                  (std::vector<std::string>{"in.wav", "p.so", "report.xml"}));
+                                        EXPECT_NE(contents(d / "report.xml").find("failures=\"0\""), std::string::npos);
+                                      }}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
 // The fixture of gain 1 passes the input through as it is.
 INSTANTIATE_TEST_SUITE_P(
     Samples, HostileInput,

@@ -146,11 +146,15 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 OutputFile::OutputFile(const std::filesystem::path& target, int format, int channels, int sample_rate,
                        const std::vector<KeptFile>& kept)
-    : shown_(target), file_(target, kept), data_limit_(container_data_limit(format)) {
+    : OutputFile(std::make_unique<SafeOutput>(target, kept), target, format, channels, sample_rate) {}
+
+OutputFile::OutputFile(std::unique_ptr<SafeOutput> file, const std::filesystem::path& target, int format,
+                       int channels, int sample_rate)
+    : shown_(target), file_(std::move(file)), data_limit_(container_data_limit(format)) {
   info_.format = format;
   info_.channels = channels;
   info_.samplerate = sample_rate;
-  sound_ = sf_open_fd(file_.fd(), SFM_WRITE, &info_, SF_FALSE);
+  sound_ = sf_open_fd(file_->fd(), SFM_WRITE, &info_, SF_FALSE);
   if (sound_ == nullptr) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(nullptr));
   }
@@ -193,7 +197,7 @@ void OutputFile::commit(std::int64_t frames) {
   if (sf_close(sound) != 0) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(nullptr));
   }
-  file_.commit();
+  file_->commit();
 }
 
 }  // namespace sbhost

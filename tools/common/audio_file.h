@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ class OutputFile {
   // Throws Failure for a target that SafeOutput refuses, `kept` among them.
   OutputFile(const std::filesystem::path& target, int format, int channels, int sample_rate,
              const std::vector<KeptFile>& kept = {});
+  // Into a SafeOutput opened earlier, before a plug-in's code ran.
+  OutputFile(std::unique_ptr<SafeOutput> file, const std::filesystem::path& target, int format, int channels,
+             int sample_rate);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -81,7 +85,7 @@ class OutputFile {
 
  private:
   std::filesystem::path shown_;  // the name the user gave, for messages
-  SafeOutput file_;
+  std::unique_ptr<SafeOutput> file_;
   std::uint64_t data_limit_ = 0;  // bytes the container holds; 0: no limit
   std::uint64_t data_bytes_ = 0;
   SF_INFO info_{};

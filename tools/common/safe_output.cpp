@@ -152,7 +152,8 @@ SafeOutput::SafeOutput(const std::filesystem::path& target, const std::vector<Ke
   name_ = destination.filename().string();
   folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) {
-    throw Failure("cannot write in the folder " + folder.string() + ": " + errno_text());
+    throw Failure("cannot write " + shown_.string() + ": cannot write in the folder " + folder.string() + ": " +
+                  errno_text());
   }
   const auto mode = static_cast<mode_t>(mode_);
   fd_ = unnamed_files() ? openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
@@ -177,7 +178,8 @@ SafeOutput::SafeOutput(const std::filesystem::path& target, const std::vector<Ke
   if (fd_ < 0) {
     const std::string reason = errno_text();
     close(folder_);
-    throw Failure("cannot write in the folder " + folder.string() + ": " + reason);
+    throw Failure("cannot write " + shown_.string() + ": cannot write in the folder " + folder.string() + ": " +
+                  reason);
   }
 }
 

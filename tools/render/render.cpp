@@ -12,11 +12,14 @@
 #include "tools/common/early_exit.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
+#include "tools/common/plugin_path.h"
 #include "tools/common/progress.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/text.h"
 #include "tools/render/announce.h"
 #include "tools/render/batch.h"
 #include "tools/render/execute.h"
+#include "tools/render/source.h"
 
 namespace sbhost {
 
@@ -97,26 +100,39 @@ RenderReport render_with_progress(const RenderPlan& plan, Source& source, Output
   return report;
 }
 
-int render_one(const RenderOptions& options, const std::optional<std::string>& input, const std::string& output) {
-  // The user waits from here: loading the plug-in and the pre-roll count.
-  const auto started = std::chrono::steady_clock::now();
-  set_early_exit_consequence("; nothing written");
-  const RenderPlan plan = plan_render(options, input, output);
-  if (options.dry_run) {
-    print_out("{}", options.json ? json_document(dry_run_json(plan)) : dry_run_text(plan));
-    return STATUS_OK;
-  }
-  Source source(plan.input.path);
-  // From before the temporary file exists until it is linked or removed.
-  const InterruptGuard guard;
-  std::vector<KeptFile> kept{{plan.plugin.path, "the plug-in"}};
-  if (plan.input.path) {
-    kept.push_back({*plan.input.path, "the input " + *plan.input.path});
+// The files the output must not be: the plug-in, the input, the moves.
+std::vector<KeptFile> kept_files(const RenderOptions& options, const RenderRequest& request) {
+  std::vector<KeptFile> kept{
+      {request.plugin.empty() ? default_plugin_path() : std::filesystem::path(request.plugin), "the plug-in"}};
+  if (request.input) {
+    kept.push_back({*request.input, "the input " + *request.input});
   }
   if (!options.automation.empty()) {
     kept.push_back({options.automation, "the automation file " + options.automation});
   }
-  OutputFile file(plan.output, plan.output_format, plan.channels.outputs, plan.input.rate, kept);
+  return kept;
+}
+
+int render_one(const RenderOptions& options, const std::optional<std::string>& input, const std::string& output) {
+  // The user waits from here: loading the plug-in and the pre-roll count.
+  const auto started = std::chrono::steady_clock::now();
+  set_early_exit_consequence("; nothing written");
+  const RenderRequest request = parse_request(options, input, output);
+  // Every file is open before the plug-in's code runs: one that changes the
+  // working folder cannot change what is read or replaced.
+  Source source(request.input);
+  if (options.dry_run) {
+    const RenderPlan plan = plan_render(request, source);
+    put_out(options.json ? json_document(dry_run_json(plan)) : dry_run_text(plan));
+    return STATUS_OK;
+  }
+  // From before the temporary file exists until it is linked or removed.
+  const InterruptGuard guard;
+  auto target = std::make_unique<SafeOutput>(request.output, kept_files(options, request));
+  const RenderPlan plan = plan_render(request, source);
+  // A Ctrl-C while the plug-in was loaded.
+  stop_if_interrupted("nothing written");
+  OutputFile file(std::move(target), plan.output, plan.output_format, plan.channels.outputs, plan.input.rate);
   // A batch's child leaves the telling to its parent.
   const bool quiet = options.quiet || options.progress_fd >= 0;
   if (!quiet) {
@@ -133,13 +149,18 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
 
 }  // namespace
 
+RenderPlan plan_render(const RenderRequest& request, const Source& source) {
+  // Before anything is loaded: what the output replaces must be a file.
+  (void)output_destination(request.output);
+  const InputDescription described = source.describe();
+  return make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
+}
+
 RenderPlan plan_render(const RenderOptions& options, const std::optional<std::string>& input,
                        const std::string& output) {
   const RenderRequest request = parse_request(options, input, output);
-  // Before anything is loaded: what the output replaces must be a file.
-  (void)output_destination(request.output);
-  const InputDescription described = Source(request.input).describe();
-  return make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
+  const Source source(request.input);
+  return plan_render(request, source);
 }
 
 std::string dry_run_text(const RenderPlan& plan) {

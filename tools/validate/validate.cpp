@@ -189,9 +189,12 @@ std::string callback_name(std::int32_t opcode) {
 // the time limit. Bad options are refused here, in the order given.
 struct Setup {
   const ValidateOptions& options;
-  std::string plugin;
+  std::string plugin;  // as given, for the reports
   std::uint64_t seed = 0;
   double timeout = 0.0;
+  // The library, absolute: the loader searches its own folders for a bare
+  // file name, and a check's plug-in code may change the working folder.
+  std::string library;
 };
 
 Setup checked_setup(const ValidateOptions& options) {
@@ -212,7 +215,8 @@ Setup checked_setup(const ValidateOptions& options) {
   const std::uint64_t seed = options.seed
                                  ? *options.seed
                                  : (static_cast<std::uint64_t>(std::random_device{}()) << 32U) ^ std::random_device{}();
-  return {options, std::move(plugin), seed, timeout};
+  std::string library = std::filesystem::absolute(plugin, error).lexically_normal().string();
+  return {options, std::move(plugin), seed, timeout, std::move(library)};
 }
 
 // Refused before the first check rather than after the last; the file
@@ -248,7 +252,7 @@ validate::CheckReport run_repeated(const Setup& setup, const CheckSpec& spec, co
   validate::CheckReport last;
   for (int r = 0; r < setup.options.repeat; ++r) {
     const std::uint64_t run_seed = setup.seed + static_cast<std::uint64_t>(r);
-    RunResult run = run_check(spec, setup.plugin, setup.options.strictness, run_seed, facts, setup.timeout);
+    RunResult run = run_check(spec, setup.library, setup.options.strictness, run_seed, facts, setup.timeout);
     for (const validate::CallbackUse& use : run.report.callbacks) {
       findings.callbacks[{use.opcode, use.thread}] += use.count;
     }
