@@ -79,7 +79,8 @@ bool watch_child(pid_t child, int fd, Clock::time_point deadline, const char* in
     if (interruption() != 0) {
       kill(-child, SIGKILL);
       wait_for(child, ending.end.wait_status);
-      set_group_to_end(0);
+      remove_group_to_end(child);
+      (void)end_stray_processes();
       close(fd);
       stop_if_interrupted(interrupted_work);
     }
@@ -119,6 +120,7 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
     return ending;
   }
   (void)std::fflush(nullptr);
+  become_subreaper();
   const auto started = Clock::now();
   const pid_t child = fork();
   if (child < 0) {
@@ -134,7 +136,7 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
     child_main(body, fds[1]);
   }
   setpgid(child, child);  // here too, whichever of the two runs first
-  set_group_to_end(child);
+  add_group_to_end(child);
   close(fds[1]);
 
   const auto deadline =
@@ -145,7 +147,8 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
   if (!exited) {
     wait_for(child, ending.end.wait_status);
   }
-  set_group_to_end(0);
+  remove_group_to_end(child);
+  ending.strays = end_stray_processes();
   close(fds[0]);
   ending.started = true;
   ending.seconds = std::chrono::duration<double>(Clock::now() - started).count();

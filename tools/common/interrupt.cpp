@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,7 +15,9 @@ namespace sbhost {
 namespace {
 
 volatile std::sig_atomic_t noted = 0;
-volatile std::sig_atomic_t group_to_end = 0;
+// As many as a batch runs at once, and one more.
+constexpr std::size_t GROUPS = 1025;
+std::array<std::atomic<int>, GROUPS> groups_to_end{};  // 0: a free place
 
 extern "C" void on_interrupt(int signal) {
   if (noted == 0) {
@@ -23,8 +27,10 @@ extern "C" void on_interrupt(int signal) {
   // Asked again: no more waiting for a plug-in to return.
   const int saved = errno;
   remove_temporaries();
-  if (group_to_end > 0) {
-    kill(-static_cast<pid_t>(group_to_end), SIGKILL);
+  for (const std::atomic<int>& group : groups_to_end) {
+    if (const int g = group.load(); g > 0) {
+      kill(-static_cast<pid_t>(g), signal);
+    }
   }
   errno = saved;
   end_by_signal(signal);
@@ -85,7 +91,23 @@ void stop_if_interrupted(const char* what_stopped) {
   }
 }
 
-void set_group_to_end(int group) { group_to_end = group; }
+void add_group_to_end(int group) {
+  for (std::atomic<int>& place : groups_to_end) {
+    int free = 0;
+    if (place.compare_exchange_strong(free, group)) {
+      return;
+    }
+  }
+}
+
+void remove_group_to_end(int group) {
+  for (std::atomic<int>& place : groups_to_end) {
+    int held = group;
+    if (place.compare_exchange_strong(held, 0)) {
+      return;
+    }
+  }
+}
 
 void end_by_signal(int signal) {
   struct sigaction action {};

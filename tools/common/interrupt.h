@@ -16,8 +16,8 @@ namespace sbhost {
 // are noted instead of ending the process; the one before it is put back
 // at the end. A second one (a second Ctrl-C, a SIGTERM after it) ends the
 // process at once by that signal, after removing the temporaries of
-// SafeOutput and killing the child process of run_in_child(): the user
-// asked twice. A write that hits the file-size limit fails with "File too
+// SafeOutput and passing it on to the groups of add_group_to_end(): the
+// user asked twice. A write that hits the file-size limit fails with "File too
 // large" and the process ends by SIGXFSZ.
 class InterruptGuard {
  public:
@@ -52,9 +52,11 @@ int interruption();
 // message ("nothing written").
 void stop_if_interrupted(const char* what_stopped);
 
-// The process group that a second signal kills with the process: a child
-// of run_in_child(), while it runs; 0 for none.
-void set_group_to_end(int group);
+// The process groups that a second signal is passed on to before the
+// process ends: a child of run_in_child() or a batch's renders, while they
+// run. Their own handlers end them at once, or the signal's default does.
+void add_group_to_end(int group);
+void remove_group_to_end(int group);
 
 // Ends the process by `signal`, as if it had never been caught.
 [[noreturn]] void end_by_signal(int signal);

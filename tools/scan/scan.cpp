@@ -154,7 +154,14 @@ ScanVerdict scan_one(const std::string& path, double timeout_seconds) {
   if (!run.started) {
     return {false, run.error, std::nullopt};
   }
-  return scan_verdict(run.end, read_report(run.report), timeout_seconds);
+  ScanVerdict verdict = scan_verdict(run.end, read_report(run.report), timeout_seconds);
+  if (run.strays > 0) {
+    // A host's scanner would carry them for ever.
+    verdict.ok = false;
+    verdict.result = (verdict.result == "ok" ? std::string() : verdict.result + "; ") +
+                     fmt::format("it left {} running, which sbhost ended", plural(run.strays, "process", "", "es"));
+  }
+  return verdict;
 }
 
 const char* kind(const LoadedPlugin& plugin) { return plugin.inputs == 0 ? "instrument" : "effect"; }
