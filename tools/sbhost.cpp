@@ -63,6 +63,10 @@ void add_render_files(CLI::App* render, sbhost::RenderOptions& options) {
   add_with_default(render, "--output-type", options.output_type, "A batch's outputs: wav, flac, aif or aiff", "TYPE");
   render->add_option("-j,--jobs", options.jobs, "Files a batch renders at a time (default: the processors)")
       ->type_name("N");
+  render
+      ->add_option("--timeout", options.timeout,
+                   "Seconds a render, or each file of a batch, may take before it is stopped (default: no limit)")
+      ->type_name("SECONDS");
   // How a batch's child tells its parent its progress; not for users.
   render->add_option("--progress-fd", options.progress_fd)->group("");
 }

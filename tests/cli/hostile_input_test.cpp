@@ -957,6 +957,150 @@ INSTANTIATE_TEST_SUITE_P(
                                       }}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+// The helper that the escape fixture started, by the id it wrote, has
+// ended, though it had left the tool's process group and session.
+std::function<void(const ScratchDir&)> helper_ended(std::vector<std::string> entries) {
+  return [entries](const ScratchDir& d) {
+    std::ifstream in(d / "helper.pid");
+    int helper = 0;
+    ASSERT_TRUE(in >> helper) << "the fixture wrote no process id";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!has_ended(helper) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(has_ended(helper)) << "the plug-in's helper " << helper << " still runs";
+    if (!has_ended(helper)) {
+      kill(helper, SIGKILL);
+    }
+    EXPECT_EQ(d.entries(), entries);
+  };
+}
+
+const std::vector<std::pair<std::string, std::string>> HELPER_PID_FILE{{"SB_FIXTURE_PID_FILE", "helper.pid"}};
+
+void batch_folder(const ScratchDir& d) { fs::create_directory(d / "out"); }
+
+// Six copies of the input, in1.wav to in6.wav, and the batch's folder.
+void six_inputs(const ScratchDir& d) {
+  batch_folder(d);
+  for (int i = 1; i <= 6; ++i) {
+    fs::copy_file(d / "in.wav", d / ("in" + std::to_string(i) + ".wav"));
+  }
+}
+
+std::vector<std::string> six_input_batch() {
+  std::vector<std::string> args{"render", "-q", "--output-dir", "out", "-j", "6"};
+  for (int i = 1; i <= 6; ++i) {
+    args.insert(args.end(), {"-i", "in" + std::to_string(i) + ".wav"});
+  }
+  return args;
+}
+
+// At most `count` descriptors, of which the tool starts with 0 to 2 open.
+std::function<void()> descriptor_limit(rlim_t count) {
+  return [count] {
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+      close(fd);
+    }
+    const rlimit limit{count, count};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+}
+
+// Sends SIGTERM to the batch's render, not to the batch, once it writes.
+WhileRunning terminate_the_render() {
+  return [](int pid, const ScratchDir& dir) {
+    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    int child = 0;
+    const auto give_up = std::chrono::steady_clock::now() + HANG;
+    while ((child == 0 || !writes_in(child, dir / "out")) && std::chrono::steady_clock::now() < give_up) {
+      std::ifstream(children) >> child;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(child, 0) << "the batch started no render";
+    kill(child, SIGTERM);
+  };
+}
+
+void out_is_empty(const ScratchDir& d) {
+  EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", "out"}));
+  EXPECT_TRUE(fs::is_empty(d / "out"));
+}
+
+const std::vector<std::string> BATCH{"render", "-q", "-i", "in.wav", "--output-dir", "out"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, HostileInput,
+    ::testing::Values(
+        HostileCase{.name = "BatchOutputIsAnotherJobsInput",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          batch_folder(d);
+                          fs::copy_file(d / "in.wav", d / "b.wav");
+                          fs::create_symlink("../b.wav", d / "out" / "in.wav");
+                        },
+                    .args = {"render", "-q", "-i", "in.wav", "-i", "b.wav", "--output-dir", "out"},
+                    .status = 2,
+                    .err = {"-i in.wav would be rendered to out/in.wav, which is the input b.wav; nothing rendered"}},
+        // Twelve descriptors: fewer than six renders at once take. The
+        // batch waits for one to end before it starts the next.
+        HostileCase{.name = "BatchShortOfDescriptors",
+                    .prepare = six_inputs,
+                    .args = six_input_batch(),
+                    .status = 0,
+                    .check =
+                        [](const ScratchDir& d) {
+                          EXPECT_EQ(ScratchDir::entries_of(d / "out"),
+                                    (std::vector<std::string>{"in1.wav", "in2.wav", "in3.wav", "in4.wav", "in5.wav",
+                                                              "in6.wav"}));
+                        },
+                    .in_child = descriptor_limit(12)},
+        HostileCase{.name = "BatchFileTerminatedIsInterrupted",
+                    .prepare = batch_folder,
+                    .args = render_with({"--block", "1", "--plugin", hostile("slow")}, BATCH),
+                    .status = 2,
+                    .err = {"sbhost: error: in.wav: interrupted (signal 15: Terminated); nothing written\n"},
+                    .check = out_is_empty,
+                    .while_running = terminate_the_render()},
+        HostileCase{.name = "BatchTimeoutStopsAStuckPlugin",
+                    .prepare = batch_folder,
+                    .args = render_with({"--plugin", hostile("stuck"), "--timeout", "0.5"}, BATCH),
+                    .status = 2,
+                    .err = {"sbhost: error: in.wav: took longer than the --timeout; nothing written\n"},
+                    .check = out_is_empty,
+                    .environment = NO_UNNAMED_FILES},
+        // Cut to whole seconds, 0.25 would be refused as no time at all.
+        HostileCase{.name = "RenderTimeoutBelowASecond",
+                    .args = render_with({"--plugin", hostile("stuck"), "--timeout", "0.25"}),
+                    .status = 2,
+                    .err = {"sbhost: error: the render took longer than --timeout 0.25 s; nothing written\n"},
+                    .check = nothing_written,
+                    .environment = NO_UNNAMED_FILES},
+        HostileCase{.name = "BatchEndsAHelperThatLeftTheSession",
+                    .prepare = batch_folder,
+                    .args = render_with({"--plugin", hostile("escape")}, BATCH),
+                    .status = 0,
+                    .err = {"sbhost: warning: ended 2 processes that plug-ins left running\n"},
+                    .check = helper_ended({"helper.pid", "in.wav", "out"}),
+                    .environment = HELPER_PID_FILE},
+        HostileCase{.name = "ScanEndsAHelperThatLeftTheSession",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          fs::create_directory(d / "vst");
+                          fs::copy_file(hostile("escape"), d / "vst" / "escape.so");
+                        },
+                    .args = {"scan", "vst"},
+                    .status = 1,
+                    .err = {"sbhost: scanned 1 library in 1 folder: 0 ok, 1 not\n"},
+                    .check = helper_ended({"helper.pid", "in.wav", "vst"}),
+                    .environment = HELPER_PID_FILE},
+        HostileCase{.name = "ValidateEndsAHelperThatLeftTheSession",
+                    .args = {"validate", "--only", "load", "--plugin", hostile("escape")},
+                    .status = 0,
+                    .check = helper_ended({"helper.pid", "in.wav"}),
+                    .environment = HELPER_PID_FILE}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
 // The fixture of gain 1 passes the input through as it is.
 INSTANTIATE_TEST_SUITE_P(
     Samples, HostileInput,

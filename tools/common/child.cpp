@@ -80,7 +80,7 @@ bool watch_child(pid_t child, int fd, Clock::time_point deadline, const char* in
       kill(-child, SIGKILL);
       wait_for(child, ending.end.wait_status);
       remove_group_to_end(child);
-      (void)end_stray_processes();
+      (void)end_stray_processes(child);
       close(fd);
       stop_if_interrupted(interrupted_work);
     }
@@ -148,7 +148,7 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
     wait_for(child, ending.end.wait_status);
   }
   remove_group_to_end(child);
-  ending.strays = end_stray_processes();
+  ending.strays = end_stray_processes(child);
   close(fds[0]);
   ending.started = true;
   ending.seconds = std::chrono::duration<double>(Clock::now() - started).count();

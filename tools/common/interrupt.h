@@ -7,6 +7,7 @@
 
 #include <array>
 #include <csignal>
+#include <string>
 
 #include "tools/common/failure.h"
 
@@ -57,6 +58,23 @@ void stop_if_interrupted(const char* what_stopped);
 // run. Their own handlers end them at once, or the signal's default does.
 void add_group_to_end(int group);
 void remove_group_to_end(int group);
+
+// A time limit on the whole process, to the microsecond: at `seconds`,
+// however stuck a plug-in is, the temporaries are removed, `message` is
+// written to standard error and the process ends with status 2. Cancelled
+// when it dies.
+class Deadline {
+ public:
+  Deadline(double seconds, const std::string& message);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  Deadline(Deadline&&) = delete;
+  Deadline& operator=(Deadline&&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
 
 // Ends the process by `signal`, as if it had never been caught.
 [[noreturn]] void end_by_signal(int signal);

@@ -54,7 +54,7 @@ std::vector<pid_t> own_children() {
 
 }  // namespace
 
-std::int64_t end_stray_processes(const std::vector<pid_t>& known) {
+std::int64_t end_stray_processes(pid_t group, const std::vector<pid_t>& known) {
   std::int64_t ended = 0;
   // Each round reaps those that were reparented as the last round's ended.
   for (int round = 0; round < 16; ++round) {
@@ -68,11 +68,12 @@ std::int64_t end_stray_processes(const std::vector<pid_t>& known) {
       break;
     }
     for (const pid_t pid : strays) {
+      const bool escaped = getpgid(pid) != group;
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       int status = 0;
       wait_for(pid, status);
-      ++ended;
+      ended += escaped ? 1 : 0;
     }
   }
   return ended;

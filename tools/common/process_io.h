@@ -27,7 +27,8 @@ void become_subreaper();
 
 // Kills and reaps every child of this process but `known`, with its
 // process group, and those that become children as they end; answers how
-// many there were.
-std::int64_t end_stray_processes(const std::vector<pid_t>& known = {});
+// many there were that had left process group `group` (setsid()): those
+// in it were ended with it.
+std::int64_t end_stray_processes(pid_t group, const std::vector<pid_t>& known = {});
 
 }  // namespace sbhost

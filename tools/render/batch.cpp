@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@
 #include "tools/common/interrupt.h"
 #include "tools/common/number.h"
 #include "tools/common/process_io.h"
+#include "tools/common/plugin_path.h"
 #include "tools/common/progress.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/text.h"
 #include "tools/render/execute.h"
 #include "tools/render/render.h"
@@ -98,12 +101,12 @@ void close_fd(int& fd) {
 
 // In the child: its standard error and progress channel where it expects
 // them, then sbhost itself on the one job.
-[[noreturn]] void exec_job(const std::vector<std::string>& arguments, int errors, int progress) {
+[[noreturn]] void exec_job(const std::vector<std::string>& arguments, int null, int errors, int progress) {
   // A group of its own, ended with everything the plug-in started in it.
   setpgid(0, 0);
-  const int null = open("/dev/null", O_RDWR);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(errors, STDERR_FILENO) < 0 ||
       dup2(progress, CHILD_PROGRESS_FD) < 0) {
+    write_all(errors, std::string("sbhost: error: cannot start the render: ") + std::strerror(errno) + "\n");
     _exit(127);
   }
   std::vector<std::string> words{"sbhost"};
@@ -115,7 +118,14 @@ void close_fd(int& fd) {
   }
   argv.push_back(nullptr);
   execv("/proc/self/exe", argv.data());
+  write_all(STDERR_FILENO, std::string("sbhost: error: cannot start the render: ") + std::strerror(errno) + "\n");
   _exit(127);
+}
+
+// Opened once, in the parent: a child short of descriptors still gets it.
+int null_device() {
+  static const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  return null;
 }
 
 Child start_child(const RenderOptions& options, const std::vector<BatchJob>& jobs, std::size_t job) {
@@ -133,7 +143,7 @@ Child start_child(const RenderOptions& options, const std::vector<BatchJob>& job
   (void)std::fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
-    exec_job(arguments, errors[1], progress[1]);
+    exec_job(arguments, null_device(), errors[1], progress[1]);
   }
   if (pid > 0) {
     setpgid(pid, pid);  // here too, whichever of the two runs first
@@ -213,6 +223,8 @@ Outcome finish_child(Child& child, const BatchJob& job, int status) {
   for (const std::string_view line : split(child.error_text, '\n')) {
     if (line.rfind(error_prefix, 0) == 0) {
       outcome.reason = std::string(line.substr(error_prefix.size()));
+    } else if (line.rfind("sbhost: interrupted by ", 0) == 0) {
+      // Said once, in the batch's own line for the file.
     } else if (line.rfind("sbhost: ", 0) == 0) {
       print_err("sbhost: {}: {}\n", job.input, line.substr(8));
     } else if (!line.empty()) {
@@ -258,6 +270,29 @@ std::vector<BatchJob> batch_jobs(const RenderOptions& options) {
                                 input, output.string()));
     }
     jobs.push_back({input, output});
+  }
+  // One job's output may be another's input, by a link already in the
+  // folder: the batch would replace that input before rendering it.
+  std::vector<std::pair<FileId, std::string>> read;
+  for (const std::string& input : options.inputs) {
+    if (const std::optional<FileId> id = file_id(input)) {
+      read.emplace_back(*id, "the input " + input);
+    }
+  }
+  for (const std::string& other : {options.plugin.empty() ? default_plugin_path().string() : options.plugin,
+                                   options.automation}) {
+    if (const std::optional<FileId> id = other.empty() ? std::nullopt : file_id(other)) {
+      read.emplace_back(*id, other == options.automation ? "the automation file " + other : "the plug-in");
+    }
+  }
+  for (const BatchJob& job : jobs) {
+    const std::optional<FileId> id = file_id(job.output);
+    for (const auto& [kept, role] : read) {
+      if (id == kept) {
+        throw Failure(fmt::format("-i {} would be rendered to {}, which is {}; nothing rendered", job.input,
+                                  job.output.string(), role));
+      }
+    }
   }
   return jobs;
 }
@@ -360,9 +395,30 @@ class Batch {
   Progress progress_;
 };
 
+// Descriptors this process may still open. A child starts with a copy of
+// them: it needs a few free to start sbhost at all.
+std::int64_t free_descriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return INT32_MAX;
+  }
+  std::int64_t open = 0;
+  std::error_code error;
+  for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    ++open;
+  }
+  return static_cast<std::int64_t>(limit.rlim_cur) - open;
+}
+
 void Batch::start_children() {
+  // The two pipes of a child, and what starting sbhost in it takes.
+  constexpr std::int64_t NEEDED_DESCRIPTORS = 8;
   while (running_.size() < static_cast<std::size_t>(parallel_) && next_ < jobs_.size() && !interrupted() &&
          stopped_.empty()) {
+    if (!running_.empty() && free_descriptors() < NEEDED_DESCRIPTORS) {
+      return;  // the end of a running render frees what the next one needs
+    }
     try {
       running_.push_back(start_child(options_, jobs_, next_));
       ++next_;
@@ -412,7 +468,7 @@ void Batch::end_child(Child& child) {
   for (const Child& other : running_) {
     known.push_back(other.pid);
   }
-  strays_ += end_stray_processes(known);
+  strays_ += end_stray_processes(child.pid, known);
 }
 
 void Batch::wait_for_children() {

@@ -1,5 +1,6 @@
 #include "tools/render/render.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "tools/common/audio_file.h"
+#include "tools/common/child.h"
 #include "tools/common/console.h"
 #include "tools/common/early_exit.h"
 #include "tools/common/failure.h"
@@ -100,6 +102,16 @@ RenderReport render_with_progress(const RenderPlan& plan, Source& source, Output
   return report;
 }
 
+// A batch's child gets a pipe to its parent; anything else (a file, the
+// terminal, a number nothing is open on, which the output could take next)
+// would get the progress lines in the middle of its data.
+void check_progress_fd(int fd) {
+  struct stat info {};
+  if (fd >= 0 && (fd <= STDERR_FILENO || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))) {
+    throw Failure(fmt::format("--progress-fd {} is not a pipe; it is for a batch's renders only", fd));
+  }
+}
+
 // The files the output must not be: the plug-in, the input, the moves.
 std::vector<KeptFile> kept_files(const RenderOptions& options, const RenderRequest& request) {
   std::vector<KeptFile> kept{
@@ -118,6 +130,7 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   const auto started = std::chrono::steady_clock::now();
   set_early_exit_consequence("; nothing written");
   const RenderRequest request = parse_request(options, input, output);
+  check_progress_fd(options.progress_fd);
   // Every file is open before the plug-in's code runs: one that changes the
   // working folder cannot change what is read or replaced.
   Source source(request.input);
@@ -128,6 +141,12 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   }
   // From before the temporary file exists until it is linked or removed.
   const InterruptGuard guard;
+  // A batch's child is timed by its parent.
+  std::optional<Deadline> deadline;
+  if (!options.timeout.empty()) {
+    deadline.emplace(timeout_option(options.timeout),
+                     "the render took longer than --timeout " + options.timeout + " s; nothing written");
+  }
   auto target = std::make_unique<SafeOutput>(request.output, kept_files(options, request));
   const RenderPlan plan = plan_render(request, source);
   // A Ctrl-C while the plug-in was loaded.

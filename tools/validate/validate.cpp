@@ -131,8 +131,9 @@ RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strict
   result.report = validate::parse_report(ending.report);
   result.outcome = validate::judge(ending, result.report, timeout);
   if (ending.strays > 0) {
-    // A host's process would carry them for ever.
-    result.outcome.verdict = validate::Verdict::Fail;
+    // A host's process would carry them for ever; the checks after this
+    // one still run.
+    result.outcome.verdict = std::max(result.outcome.verdict, validate::Verdict::Warn);
     result.outcome.message += fmt::format("{}the plug-in left {} running after the check, which sbhost ended",
                                           result.outcome.message.empty() ? "" : "; ",
                                           plural(ending.strays, "process", "", "es"));
