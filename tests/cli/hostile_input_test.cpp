@@ -1101,6 +1101,33 @@ INSTANTIATE_TEST_SUITE_P(
                     .environment = HELPER_PID_FILE}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+// A record's counts are capped in one place, for every command alike.
+constexpr auto HUGE_COUNTS = "the plug-in declares 50000000 parameters; a real plug-in has from 0 to 65536";
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, HostileInput,
+    ::testing::Values(HostileCase{.name = "InfoOfHugeCounts",
+                                  .args = {"info", "--plugin", hostile("huge_counts")},
+                                  .status = 2,
+                                  .err = {HUGE_COUNTS}},
+                      HostileCase{.name = "RenderThroughHugeCounts",
+                                  .args = render_with({"--plugin", hostile("huge_counts")}),
+                                  .status = 2,
+                                  .err = {HUGE_COUNTS}},
+                      HostileCase{.name = "ValidateHugeCounts",
+                                  .args = {"validate", "--plugin", hostile("huge_counts")},
+                                  .status = 1},
+                      HostileCase{.name = "ScanHugeCounts",
+                                  .prepare =
+                                      [](const ScratchDir& d) {
+                                        fs::create_directory(d / "vst");
+                                        fs::copy_file(hostile("huge_counts"), d / "vst" / "huge.so");
+                                      },
+                                  .args = {"scan", "vst"},
+                                  .status = 1,
+                                  .err = {"sbhost: scanned 1 library in 1 folder: 0 ok, 1 not\n"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
 // The fixture of gain 1 passes the input through as it is.
 INSTANTIATE_TEST_SUITE_P(
     Samples, HostileInput,

@@ -2,6 +2,8 @@
 
 #include "frame/host_record.h"
 #include "host/plugin_host.h"
+#include "tools/common/failure.h"
+#include "tools/common/plugin_counts.h"
 #include "tools/common/plugin_path.h"
 
 namespace sbhost {
@@ -35,6 +37,11 @@ std::vector<std::string> PluginDescription::titles() const {
 PluginDescription describe(const std::string& plugin, float sample_rate, std::int32_t block) {
   host::Effect effect = load_plugin(plugin);
   const frame::HostRecord& record = effect.record();
+  if (const std::string problem = implausible_count(
+          {record.input_count, record.output_count, record.param_count, record.program_count});
+      !problem.empty()) {
+    throw Failure(problem);
+  }
   PluginDescription description{effect.library_path(),
                                 record.magic,
                                 record.unique_id,

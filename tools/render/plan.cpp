@@ -8,6 +8,7 @@
 
 #include "frame/host_record.h"
 #include "tools/common/failure.h"
+#include "tools/common/plugin_counts.h"
 #include "tools/common/formats.h"
 #include "tools/common/names.h"
 #include "tools/common/text.h"
@@ -19,7 +20,6 @@ namespace {
 // More channels than any plug-in of this kind has (Debian's largest have
 // 64): a record claiming more is not to be believed, and its buffers would
 // be absurd.
-constexpr std::int32_t MAX_PLUGIN_CHANNELS = 256;
 
 // The index of the parameter that `name` means; `source` says where the
 // name was written.

@@ -22,6 +22,7 @@
 #include "host/plugin_host.h"
 #include "tools/common/child.h"
 #include "tools/common/console.h"
+#include "tools/common/plugin_counts.h"
 #include "tools/common/early_exit.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
@@ -137,6 +138,12 @@ void scan_in_child(const std::string& path, int report) {
     host::Effect effect = load_plugin(path);
     const frame::HostRecord& record = effect.record();
     // The parent has what it needs before the plug-in is closed and unloaded.
+    if (const std::string problem = implausible_count(
+            {record.input_count, record.output_count, record.param_count, record.program_count});
+        !problem.empty()) {
+      write_all(report, error_line(problem));
+      return;
+    }
     write_all(report, loaded_line({record.unique_id, record.input_count, record.output_count, record.param_count}));
     effect.close();
     write_all(report, closed_line());

@@ -15,6 +15,7 @@
 #include "frame/host_record.h"
 #include "tools/common/child.h"
 #include "tools/common/console.h"
+#include "tools/common/plugin_counts.h"
 #include "tools/common/safe_output.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
@@ -272,6 +273,14 @@ validate::CheckReport run_repeated(const Setup& setup, const CheckSpec& spec, co
     last = std::move(run.report);
     if (result.outcome.verdict == Verdict::Fail || !spec.randomised) {
       break;  // a fixed check gives the same every time
+    }
+  }
+  if (last.facts) {
+    const std::string problem = implausible_count(
+        {last.facts->inputs, last.facts->outputs, last.facts->params, last.facts->programs});
+    if (!problem.empty()) {
+      // Every later check would walk the counts.
+      result.outcome = {Verdict::Fail, problem};
     }
   }
   findings.results.push_back(result);
