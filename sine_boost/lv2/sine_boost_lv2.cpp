@@ -5,11 +5,15 @@
 //
 // Two things follow LV2's contract, not VST 2's: activate() starts the
 // carrier's frame count again, and the carrier's frequencies are formed at
-// the rate the host instantiates the plug-in with.
+// the rate the host instantiates the plug-in with. A rate that is not
+// finite and above 0 is refused (instantiate answers null); a control port
+// that holds a NaN or an infinity is taken at its last finite value, or at
+// its default before it had one.
 #include <lv2/core/lv2.h>
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -39,7 +43,15 @@ class PortSource {
   void take(const std::array<const float*, CONTROLS>& ports) {
     for (std::size_t i = 0; i < CONTROLS; ++i) {
       // An unconnected port (the host's fault) reads as the default.
-      const float port = ports.at(i) != nullptr ? *ports.at(i) : default_port_value(static_cast<ParamIndex>(i));
+      float port = ports.at(i) != nullptr ? *ports.at(i) : default_port_value(static_cast<ParamIndex>(i));
+      if (!std::isfinite(port)) {
+        // A NaN or an infinity is no value: the last finite one holds (the
+        // default before any), and no sample ever sees it.
+        if (seen_valid_) {
+          continue;
+        }
+        port = default_port_value(static_cast<ParamIndex>(i));
+      }
       if (!seen_valid_ || bits(port) != bits(seen_.at(i))) {
         seen_.at(i) = port;
         live_.at(i) = core_value(static_cast<ParamIndex>(i), port);
@@ -77,6 +89,11 @@ Instance* instance_of(LV2_Handle handle) { return static_cast<Instance*>(handle)
 
 LV2_Handle instantiate(const LV2_Descriptor* /*descriptor*/, double rate, const char* /*bundle_path*/,
                        const LV2_Feature* const* /*features*/) noexcept {
+  // The carrier's frequencies are formed at this rate: at 0, a negative or
+  // a non-finite one they would be NaN for ever. LV2 lets us refuse.
+  if (!std::isfinite(rate) || rate <= 0.0) {
+    return nullptr;
+  }
   return new (std::nothrow) Instance(rate);
 }
 

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -348,3 +350,61 @@ TEST(Lv2PluginTest, TypedPortValuesMapOntoTheValuesAVst2HostSends) {
 }
 
 }  // namespace
+
+namespace {
+
+// Renders three blocks of 64 frames, the ports set before each block by
+// `ports_for(block)`.
+Stereo render_blocks(const std::function<std::array<float, 6>(std::size_t)>& ports_for) {
+  constexpr std::size_t BLOCK = 64;
+  const Stereo in{signal(3 * BLOCK, 5), signal(3 * BLOCK, 6)};
+  Stereo out{std::vector<float>(3 * BLOCK), std::vector<float>(3 * BLOCK)};
+  Instance plugin(44100.0);
+  plugin.connect_controls();
+  plugin.activate();
+  for (std::size_t b = 0; b < 3; ++b) {
+    plugin.controls = ports_for(b);
+    plugin.connect(IN_LEFT, const_cast<float*>(in.left.data() + b * BLOCK));    // NOLINT
+    plugin.connect(IN_RIGHT, const_cast<float*>(in.right.data() + b * BLOCK));  // NOLINT
+    plugin.connect(OUT_LEFT, out.left.data() + b * BLOCK);
+    plugin.connect(OUT_RIGHT, out.right.data() + b * BLOCK);
+    plugin.run(static_cast<std::uint32_t>(BLOCK));
+  }
+  return out;
+}
+
+void expect_same_bits(const Stereo& actual, const Stereo& expected, const char* what) {
+  for (std::size_t i = 0; i < expected.left.size(); ++i) {
+    ASSERT_EQ(bits(actual.left[i]), bits(expected.left[i])) << what << ", frame " << i;
+    ASSERT_EQ(bits(actual.right[i]), bits(expected.right[i])) << what << ", frame " << i;
+  }
+}
+
+}  // namespace
+
+// The carrier's frequencies would be NaN for ever at such a rate.
+TEST(Lv2PluginTest, RefusesARateThatIsNotFiniteAndAboveZero) {
+  ASSERT_NE(descriptor(), nullptr);
+  for (const double rate : {0.0, -0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(descriptor()->instantiate(descriptor(), rate, "", nullptr), nullptr) << rate;
+  }
+  LV2_Handle handle = descriptor()->instantiate(descriptor(), 1.0, "", nullptr);
+  EXPECT_NE(handle, nullptr);
+  descriptor()->cleanup(handle);
+}
+
+// A NaN or an infinity in a control port never reaches the samples: the
+// port's last finite value holds, and before any its default.
+TEST(Lv2PluginTest, NonFiniteControlValuesHoldTheLastFiniteOne) {
+  const std::array<float, 6> louder = SETTINGS[4].ports;
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+    const std::array<float, 6> all_bad{bad, bad, bad, bad, bad, bad};
+    const Stereo held = render_blocks([&](std::size_t b) { return b == 1 ? all_bad : louder; });
+    expect_same_bits(held, render_blocks([&](std::size_t) { return louder; }), "held at the last finite value");
+    const std::array<float, 6> defaults = SETTINGS[0].ports;
+    const Stereo from_start = render_blocks([&](std::size_t) { return all_bad; });
+    expect_same_bits(from_start, render_blocks([&](std::size_t) { return defaults; }), "the defaults before any");
+  }
+}
