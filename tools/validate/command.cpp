@@ -1,5 +1,10 @@
 #include "tools/validate/command.h"
 
+#include <cstdint>
+#include <string>
+
+#include "tools/common/number.h"
+
 namespace sbhost {
 
 CLI::App* add_validate_command(CLI::App& app, ValidateOptions& options) {
@@ -16,7 +21,13 @@ CLI::App* add_validate_command(CLI::App& app, ValidateOptions& options) {
       ->delimiter(',');
   validate->add_option("--skip", options.skip, "Leave these checks out")->type_name("CHECK,...")->delimiter(',');
   validate->add_option("--seed", options.seed, "Seed of the randomised checks (default: a fresh one, printed)")
-      ->type_name("N");
+      ->type_name("N")
+      // CLI11 would take -1, and anything past the largest, as the largest.
+      ->check([](const std::string& text) {
+        return parse_number<std::uint64_t>(text, 0, UINT64_MAX)
+                   ? std::string()
+                   : "\"" + text + "\" is not a whole number from 0 to 18446744073709551615";
+      });
   validate
       ->add_option("--repeat", options.repeat, "Run each randomised check N times, with the seed, the seed + 1, ...")
       ->type_name("N")
