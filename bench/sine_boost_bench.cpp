@@ -26,7 +26,7 @@
 
 #include "host/plugin_host.h"
 #include "sine_boost/dsp/processing.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 
 namespace {
 

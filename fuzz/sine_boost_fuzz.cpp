@@ -28,7 +28,7 @@
 
 #include "frame/host_record.h"
 #include "sine_boost/dsp/processing.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 
 namespace {
 

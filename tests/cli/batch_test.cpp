@@ -78,6 +78,65 @@ TEST_F(BatchTest, EachOutputIsWhatASingleRenderOfItsInputGives) {
   }
 }
 
+// The options the test above leaves out reach each file's render too: the
+// output is the single render's, bit for bit, and leaving out any one of
+// them but --adding gives another. (An effect adds on zeroed outputs what
+// it replaces with, so only the single render's bits vouch for --adding.)
+// The program chosen first shows where the file's program change lands on
+// the values set in it; the delay fixture shows --compensate.
+TEST_F(BatchTest, ProgramFormatAutomationAddingAndCompensateReachEachFile) {
+  std::ofstream(dir / "moves.json") << R"({"program": {"time": "3000f", "program": 0}})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> each_matters;  // options whose absence shows
+    int format;
+  };
+  const std::vector<Case> cases{
+      {"effect",
+       {"--program", "3", "--set", "sin mix=0.5", "--automation", "moves.json", "--format", "pcm16", "--adding",
+        "--compensate"},
+       {"--program", "--automation"},
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"delay",
+       {"--plugin", fixture("delay"), "--compensate", "--format", "pcm24"},
+       {"--compensate"},
+       SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+  };
+  const auto single = [this](const std::string& input, const std::vector<std::string>& options) {
+    const auto result = run(joined({"render", "-q", "-i", input, "-o", "one/single.wav"}, options));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return read_audio(dir / "one" / "single.wav");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+    const auto batch = run(joined({"render", "-i", "a.wav", "-i", "b.wav", "-o", "out/", "-j", "2"}, c.options));
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    for (const char* input : {"a.wav", "b.wav"}) {
+      SCOPED_TRACE(input);
+      const Audio actual = read_audio(dir / "out" / input);
+      EXPECT_EQ(actual.format, c.format);
+      const Audio expected = single(input, c.options);
+      EXPECT_EQ(actual.frames(), expected.frames());
+      EXPECT_EQ(cli_test::first_bit_difference(actual.samples, expected.samples), "");
+      for (const std::string& left_out : c.each_matters) {
+        SCOPED_TRACE("without " + left_out);
+        std::vector<std::string> fewer;
+        for (std::size_t at = 0; at < c.options.size(); ++at) {
+          if (c.options[at] == left_out) {
+            at += left_out == "--compensate" ? 0 : 1;  // and its value
+          } else {
+            fewer.push_back(c.options[at]);
+          }
+        }
+        EXPECT_NE(cli_test::first_bit_difference(actual.samples, single(input, fewer).samples), "");
+      }
+    }
+  }
+}
+
 // The fixture crashes on a sample beyond ±4; a file that is no audio fails
 // as it would alone. The others are rendered all the same.
 TEST_F(BatchTest, ACrashingPlugInOrABadFileFailsOnlyItsOwnFile) {

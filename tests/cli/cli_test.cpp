@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -454,6 +455,24 @@ TEST(Version, NamesTheToolAndItsVersion) {
   const auto result = run_sbhost({"--version"}, dir.path());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind("sbhost 1.", 0), 0U) << result.out;
+}
+
+// A slip of the subcommand's name is answered with what was most likely
+// meant, before any option after it is read.
+TEST(UnknownSubcommand, NamesTheClosestMatch) {
+  const ScratchDir dir;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"rendr", "-o", "out.wav"}, R"(unknown subcommand "rendr"; did you mean render?)"},
+      {{"Validat"}, R"(unknown subcommand "Validat"; did you mean validate?)"},
+      {{"play", "--no-such-option"}, R"(unknown subcommand "play": use info, render, scan, validate or diff)"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args.front());
+    const auto result = run_sbhost(args, dir.path());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "sbhost: error: " + message + " (see sbhost --help)\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+  }
 }
 
 TEST(Info, TableShowsWhatAHostSees) {

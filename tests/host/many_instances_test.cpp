@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/plugin_file.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -4,12 +4,20 @@
 #     sord_validate finds no error in the bundle's data read together with
 #     the LV2 specification's own data; sordi parses each file with nothing
 #     on standard error.
-#   lv2_bundle.sh info BUNDLE
-#     lv2info lists the ports and presets as docs/lv2.md documents them.
+#   lv2_bundle.sh info BUNDLE GENERATOR
+#     lv2info lists the ports and presets as the documentation's tables have
+#     them: the tables the bundle's data generator prints (`--docs`).
+#   lv2_bundle.sh docs BUNDLE GENERATOR PAGE
+#     the documentation page PAGE holds each of those tables verbatim.
 #   lv2_bundle.sh render BUNDLE SBHOST
 #     lv2apply and lv2file render a table of settings bit for bit as
 #     `sbhost render` does through the VST 2 plug-in with the normalised
 #     values that match them.
+#   lv2_bundle.sh gstreamer BUNDLE SBHOST GENERATOR
+#     GStreamer lists the plug-in as an element with a property per control
+#     port and the presets of the generator's tables, and renders a table of settings and each preset bit for bit as
+#     `sbhost render` does at 44100 Hz, in two buffer sizes, and as lv2apply
+#     does at 48000 and 96000 Hz.
 # Exit 0: all holds. Exit 1: something does not. Exit 77: a tool the mode
 # needs is not installed (CTest skips).
 set -u
@@ -27,6 +35,9 @@ need() {
   done
 }
 
+# A list A=B,C=D as options: OPTION A=B OPTION C=D, with SEPARATOR for =.
+options() { [ "$2" = - ] || echo "$2" | tr ',' '\n' | sed "s/=/$3/; s/^/$1\n/"; }
+
 [ -f "$bundle/manifest.ttl" ] || fail "$bundle holds no manifest.ttl"
 # Absolute: relative references in the data resolve against the file's URI.
 bundle=$(cd "$bundle" && pwd)
@@ -42,7 +53,7 @@ validate() {
   # The specification's data: the bundles that lv2-dev installs.
   spec=""
   for dir in /usr/lib/lv2 /usr/local/lib/lv2; do
-    for name in schemas core units port-props presets; do
+    for name in schemas core units port-props port-groups presets; do
       [ -d "$dir/$name.lv2" ] && spec="$spec $(echo "$dir/$name.lv2"/*.ttl)"
     done
     [ -n "$spec" ] && break
@@ -63,73 +74,59 @@ validate() {
 
 info() {
   need lv2info
+  generator=$3
+  "$generator" --docs >"$work/docs" || fail "the bundle's data generator does not print its tables"
   lv2info "$URI" >"$work/info" 2>"$work/info-errors" || fail "lv2info does not find $URI"
   [ -s "$work/info-errors" ] && { cat "$work/info-errors" && fail "lv2info complains"; }
-  # The ports' lines as docs/lv2.md's table has them, in lilv's words.
+  # The ports' lines, in lilv's words.
   grep -E '^[[:space:]]*(Port [0-9]|Symbol:|Name:|Minimum:|Maximum:|Default:|Properties:|[0-9.]+ = )' "$work/info" |
     sed 's/^[[:space:]]*//' >"$work/ports"
-  cat >"$work/expected" <<'EOF'
-Name:              Sine Boost
-Port 0:
-Symbol:      in_left
-Name:        In Left
-Port 1:
-Symbol:      in_right
-Name:        In Right
-Port 2:
-Symbol:      out_left
-Name:        Out Left
-Port 3:
-Symbol:      out_right
-Name:        Out Right
-Port 4:
-Symbol:      sin_min
-Name:        Sin Min
-Minimum:     0.000000
-Maximum:     20000.000000
-Default:     5000.000000
-Port 5:
-Symbol:      sin_max
-Name:        Sin Max
-Minimum:     0.000000
-Maximum:     20000.000000
-Default:     15000.000000
-Port 6:
-Symbol:      sin_mode
-Name:        Sin Mode
-Minimum:     0.000000
-Maximum:     1.000000
-Default:     0.000000
-Properties:  http://lv2plug.in/ns/lv2core#toggled
-Port 7:
-Symbol:      sin_freq
-Name:        Sin Freq
-Minimum:     0.000000
-Maximum:     1.000000
-Default:     0.100000
-Port 8:
-0.0 = "Off"
-Symbol:      sin_mix
-Name:        Sin Mix
-Minimum:     0.000000
-Maximum:     100.000000
-Default:     0.000000
-Port 9:
-Symbol:      boost
-Name:        24dB Boost
-Minimum:     0.000000
-Maximum:     16.000000
-Default:     1.000000
-EOF
+  # The same lines from the tables' rows: the audio ports' table has five
+  # columns, the control ports' six (a range "MIN to MAX, DEFAULT", or
+  # "0 or 1 (toggle), DEFAULT" for a toggle).
+  awk -F'|' '
+    function trim(s) { gsub(/^[ `]+|[ `]+$/, "", s); return s }
+    BEGIN { print "Name:              Sine Boost" }
+    $2 ~ /^ *[0-9]+ *$/ {
+      printf "Port %d:\nSymbol:      %s\nName:        %s\n", trim($2), trim($3), trim($4)
+      if (NF == 8) {
+        split(trim($5), range, ", ")
+        split(range[1], bounds, " ")
+        printf "Minimum:     %f\nMaximum:     %f\nDefault:     %f\n", bounds[1], bounds[3], range[2]
+        if (range[1] ~ /toggle/) print "Properties:  http://lv2plug.in/ns/lv2core#toggled"
+      }
+    }' "$work/docs" >"$work/expected"
+  [ "$(grep -c '^Port' "$work/expected")" -eq 10 ] || fail "the generator's tables do not list ten ports"
   diff "$work/expected" "$work/ports" || fail "lv2info lists other ports than documented"
-  for preset in "Ring modulation at 500 Hz" "Sweep from 400 Hz to 2 kHz" "Boost by 12 dB"; do
+  # The presets' table: its rows' first column.
+  awk -F'|' '/^\| Preset \|/ { on = 1; next } on && /^\|---/ { next } on && /^\|/ { print $2 } !/^\|/ { on = 0 }' \
+    "$work/docs" | sed 's/^ *//; s/ *$//' >"$work/presets"
+  [ -s "$work/presets" ] || fail "the generator's tables list no preset"
+  while read -r preset; do
     grep -qF "$preset" "$work/info" || fail "lv2info lists no preset \"$preset\""
-  done
-  echo "lv2info lists the ten ports and the three presets as documented"
+  done <"$work/presets"
+  echo "lv2info lists the ten ports and the $(wc -l <"$work/presets") presets as documented"
   # The units, which lv2info does not show, as the data has them.
   for unit in 'units:hz' 'units:pc' 'units:coef'; do
     grep -qF "units:unit $unit" "$bundle/sine-boost.ttl" || fail "no port has the unit $unit"
   done
+}
+
+docs() {
+  generator=$3
+  page=$4
+  "$generator" --docs >"$work/docs" || fail "the bundle's data generator does not print its tables"
+  # Each table, as the generator prints it, stands in the page.
+  python3 - "$work/docs" "$page" <<'EOF_PY' || fail "$page does not hold the LV2 tables as the parameter table makes them"
+import sys
+tables = open(sys.argv[1], encoding="utf-8").read().split("\n\n")
+page = open(sys.argv[2], encoding="utf-8").read()
+missing = [table for table in tables if table.strip() and table not in page]
+for table in missing:
+    print(f"not in {sys.argv[2]}:\n{table}")
+sys.exit(1 if missing else 0)
+EOF_PY
+  echo "$page holds the generator's tables"
 }
 
 render() {
@@ -140,8 +137,6 @@ render() {
   # Name; the LV2 ports as SYMBOL=VALUE (natural units); the VST 2 plug-in's
   # normalised values as INDEX=VALUE; the preset whose values the ports are
   # ("-": none); what the effect does.
-  # A list A=B,C=D as options: OPTION A=B OPTION C=D, with SEPARATOR for =.
-  options() { [ "$2" = - ] || echo "$2" | tr ',' '\n' | sed "s/=/$3/; s/^/$1\n/"; }
   while read -r name ports values preset effect; do
     # shellcheck disable=SC2046
     "$sbhost" render -q -i "$work/in.wav" -o "$work/sbhost.wav" $(options --set "$values" =) ||
@@ -183,9 +178,124 @@ preset-boost boost=4 5=0.25 Boost_by_12_dB changes
 EOF
 }
 
+gstreamer() {
+  need gst-inspect-1.0 gst-launch-1.0 lv2apply
+  sbhost=$3
+  generator=$4
+  "$generator" --docs >"$work/docs" || fail "the bundle's data generator does not print its tables"
+  here=$(cd "$(dirname "$0")" && pwd)
+  # GStreamer's Python binding is Debian's: it serves the system's Python.
+  python=/usr/bin/python3
+  "$python" -c 'import gi; gi.require_version("Gst", "1.0")' 2>/dev/null ||
+    { echo "SKIP: GStreamer's Python binding (python3-gi, gir1.2-gstreamer-1.0) is not installed" && exit 77; }
+  # A registry of this run's own: a stale one could hide the bundle, or
+  # show an old build of it.
+  export GST_REGISTRY="$work/registry.bin"
+  element=urn-sine-boost-lv2
+  gst-inspect-1.0 "$element" >"$work/inspect" 2>&1 || { cat "$work/inspect" && fail "gst-inspect-1.0 lists no $element"; }
+  # Its own properties, beside GstObject's and GstBaseTransform's: the
+  # control ports' symbols, "_" written "-".
+  sed -n '/^Element Properties:/,/^[^ ]/p' "$work/inspect" | grep -E '^  [a-z-]+ +:' | awk '{print $1}' |
+    grep -vxE 'name|parent|qos' | sort >"$work/properties"
+  awk -F'|' 'NF == 8 && $2 ~ /^ *[0-9]+ *$/ { gsub(/[ `]/, "", $3); gsub(/_/, "-", $3); print $3 }' "$work/docs" |
+    sort >"$work/symbols"
+  [ "$(wc -l <"$work/symbols")" -eq 6 ] || fail "the generator's tables do not list six control ports"
+  diff "$work/symbols" "$work/properties" || fail "$element's properties are not the control ports"
+  # A toggle is a boolean, and Sin Mix a number from 0 to 100 (from
+  # whole-number scale points GStreamer would make an enumeration of them).
+  grep -A2 '^  sin-mode ' "$work/inspect" | grep -q 'Boolean' || fail "sin-mode is not a boolean"
+  grep -A2 '^  sin-mix ' "$work/inspect" | grep -qE 'Float\. Range: +0 - +100 ' || fail "sin-mix is not a float of 0 to 100"
+  awk -F'|' '/^\| Preset \|/ { on = 1; next } on && /^\|---/ { next } on && /^\|/ { print $2 } !/^\|/ { on = 0 }' \
+    "$work/docs" | sed 's/^ *//; s/ *$//' >"$work/presets"
+  [ -s "$work/presets" ] || fail "the generator's tables list no preset"
+  while read -r preset; do
+    grep -qF "\"$preset\"" "$work/inspect" || fail "$element lists no preset \"$preset\""
+  done <"$work/presets"
+  echo "gst-inspect-1.0 lists $element with its six properties and three presets"
+
+  python3 "$here/../host-interop/ardour_signal.py" input "$work/in.wav" 30000 512 || fail "cannot make the input"
+  # gst_render IN OUT FRAMES [PROPERTY=VALUE ...]: the pipeline a user
+  # writes, with 32-bit float caps into and out of the element, in buffers of
+  # FRAMES frames at 44100 Hz (0: as wavparse cuts them, 1764 at 44100 Hz).
+  gst_render() {
+    source=$1
+    out=$2
+    frames=$3
+    shift 3
+    split=""
+    [ "$frames" -gt 0 ] && split="audiobuffersplit output-buffer-duration=$frames/44100 !"
+    # shellcheck disable=SC2086
+    gst-launch-1.0 -q filesrc location="$source" ! wavparse ! audioconvert ! audio/x-raw,format=F32LE ! \
+      $split "$element" "$@" ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location="$out" \
+      >"$work/log" 2>&1 || { cat "$work/log" && return 1; }
+  }
+  # A list A=B,C=D as arguments A=B C=D.
+  settings() { [ "$1" = - ] || echo "$1" | tr ',' ' '; }
+  # Name; the element's properties as PROPERTY=VALUE; the VST 2 plug-in's
+  # normalised values as INDEX=VALUE; the preset loaded first, through
+  # GstPreset ("-": none). GStreamer's preset loader sets every port as a
+  # float, so a boolean property (Sin Mode) reads false after a preset: the
+  # sweep preset's row sets it again after the preset.
+  while read -r name properties values preset; do
+    # shellcheck disable=SC2046
+    "$sbhost" render -q -i "$work/in.wav" -o "$work/sbhost.wav" $(options --set "$values" =) ||
+      fail "sbhost cannot render $name"
+    for frames in 0 1000; do
+      if [ "$preset" = - ]; then
+        # shellcheck disable=SC2046
+        gst_render "$work/in.wav" "$work/gst.wav" "$frames" $(settings "$properties") ||
+          fail "GStreamer cannot render $name"
+      else
+        # shellcheck disable=SC2046
+        "$python" "$here/gst_preset_render.py" "$element" "$(echo "$preset" | tr '_' ' ')" "$frames" "$work/in.wav" \
+          "$work/gst.wav" $(settings "$properties") || fail "GStreamer cannot render $name"
+      fi
+      "$sbhost" diff "$work/gst.wav" "$work/sbhost.wav" ||
+        fail "GStreamer's $name in buffers of $frames frames (0: wavparse's) is not what sbhost renders"
+    done
+    echo "$name: GStreamer renders what sbhost renders in both buffer sizes"
+  done <<'EOF'
+defaults - - -
++6dB boost=2 5=0.125 -
+fixed-500Hz sin-mix=50 4=0.5 -
+fixed-5kHz sin-freq=1,sin-mix=100,boost=0 3=1,4=1,5=0 -
+swept-400Hz-2kHz sin-min=400,sin-max=2000,sin-mode=true,sin-freq=0.3,sin-mix=50 0=0.02,1=0.1,2=1,3=0.3,4=0.5 -
+swept-crossed sin-min=15000,sin-max=2000,sin-mode=true,sin-freq=0.7,sin-mix=25,boost=3 0=0.75,1=0.1,2=1,3=0.7,4=0.25,5=0.1875 -
+preset-ring - 4=1,5=0 Ring_modulation_at_500_Hz
+preset-sweep sin-mode=true 0=0.02,1=0.1,2=1,3=1,4=0.5 Sweep_from_400_Hz_to_2_kHz
+preset-boost - 5=0.25 Boost_by_12_dB
+EOF
+
+  # At other rates the LV2 face forms its frequencies at the real rate (the
+  # VST 2 face does not, by design): lv2apply is the reference there.
+  for rate in 48000 96000; do
+    # The same samples, the header's rate and byte rate (a stereo float
+    # file's) changed.
+    python3 -c 'import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+struct.pack_into("<II", data, 24, int(sys.argv[3]), int(sys.argv[3]) * 8)
+open(sys.argv[2], "wb").write(data)' "$work/in.wav" "$work/in-$rate.wav" "$rate" || fail "cannot make the $rate Hz input"
+    while read -r name properties ports; do
+      # shellcheck disable=SC2046
+      lv2apply -i "$work/in-$rate.wav" -o "$work/lv2apply.wav" $(options -c "$ports" ' ') "$URI" >"$work/log" 2>&1 ||
+        { cat "$work/log" && fail "lv2apply cannot render $name at $rate Hz"; }
+      # shellcheck disable=SC2046
+      gst_render "$work/in-$rate.wav" "$work/gst.wav" 0 $(settings "$properties") ||
+        fail "GStreamer cannot render $name at $rate Hz"
+      "$sbhost" diff "$work/gst.wav" "$work/lv2apply.wav" || fail "GStreamer's $name at $rate Hz is not what lv2apply renders"
+      echo "$name at $rate Hz: GStreamer renders what lv2apply renders"
+    done <<'EOF'
+fixed-500Hz sin-mix=50 sin_mix=50
+swept-400Hz-2kHz sin-min=400,sin-max=2000,sin-mode=true,sin-freq=0.3,sin-mix=50 sin_min=400,sin_max=2000,sin_mode=1,sin_freq=0.3,sin_mix=50
+EOF
+  done
+}
+
 case $mode in
 validate) validate ;;
-info) info ;;
+info) info "$@" ;;
+docs) docs "$@" ;;
 render) render "$@" ;;
+gstreamer) gstreamer "$@" ;;
 *) fail "unknown mode $mode" ;;
 esac

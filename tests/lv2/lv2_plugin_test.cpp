@@ -22,7 +22,7 @@
 
 #include "sine_boost/dsp/processing.h"
 #include "sine_boost/lv2/ports.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 #include "test_values.h"
 
 namespace {

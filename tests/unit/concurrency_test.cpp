@@ -15,7 +15,7 @@
 
 #include "reference_processing.h"
 #include "sine_boost/dsp/processing.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 #include "stereo_process.h"
 #include "test_values.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "random_values.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 #include "stereo_process.h"
 #include "test_values.h"
 

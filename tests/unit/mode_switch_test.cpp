@@ -13,7 +13,7 @@
 
 #include "reference_processing.h"
 #include "sine_boost/dsp/block_engine.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 #include "stereo_process.h"
 #include "test_values.h"
 

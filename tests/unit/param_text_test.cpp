@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "marked_buffer.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/entry.h"
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 #include "test_values.h"
 
 namespace {

@@ -93,6 +93,21 @@ std::string close_names(const std::vector<std::string>& names, std::string_view 
   return list;
 }
 
+std::optional<std::string> closest_match(const std::vector<std::string>& words, std::string_view typed) {
+  const std::string wanted = fold_ascii(typed);
+  std::optional<std::string> best;
+  std::size_t best_distance = 0;
+  for (const std::string& word : words) {
+    const std::size_t distance = edit_distance(wanted, fold_ascii(word));
+    const std::size_t allowed = std::max<std::size_t>(1, std::max(wanted.size(), word.size()) / 3);
+    if (distance <= allowed && (!best || distance < best_distance)) {
+      best = word;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
 std::vector<std::string> flag_names(std::int32_t flags) {
   static constexpr std::array<std::pair<std::int32_t, const char*>, 5> NAMES{{
       {frame::FLAG_HAS_CLIP, "has_clip"},

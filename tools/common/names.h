@@ -20,6 +20,12 @@ std::optional<std::int32_t> find_named(const std::vector<std::string>& names, st
 // a plug-in may have hundreds.
 std::string close_names(const std::vector<std::string>& names, std::string_view name);
 
+// The one of `words` that `typed` most likely meant, for "did you mean":
+// the nearest by single-byte edits, ASCII case ignored, when it is near
+// enough to be a slip (a third of the longer word's bytes at most, one at
+// least); the first of equally near ones. Empty when none is.
+std::optional<std::string> closest_match(const std::vector<std::string>& words, std::string_view typed);
+
 // The names of the capability bits set in `flags` ("mono_ok",
 // "replacing_ok", ...), lowest bit first; a bit without a name shows as its
 // hexadecimal value ("0x01").

@@ -29,6 +29,7 @@
 #include "tools/common/safe_output.h"
 #include "tools/common/text.h"
 #include "tools/render/execute.h"
+#include "tools/render/progress_channel.h"
 #include "tools/render/render.h"
 
 namespace sbhost {
@@ -72,9 +73,7 @@ struct Child {
   int progress = -1;  // its progress channel
   std::string error_text;
   std::string progress_text;
-  std::int64_t total = 0;
-  std::int64_t done = 0;
-  int rate = 0;
+  ChildProgress frames;
   std::chrono::steady_clock::time_point started{};
   bool timed_out = false;
   int terms_sent = 0;  // at the time limit
@@ -169,21 +168,6 @@ Child start_child(const RenderOptions& options, const std::vector<BatchJob>& job
   return child;
 }
 
-// The last whole lines of the progress channel tell the frames.
-void read_progress(Child& child) {
-  for (std::size_t end = child.progress_text.find('\n'); end != std::string::npos;
-       end = child.progress_text.find('\n')) {
-    const std::vector<std::string_view> words = split(std::string_view(child.progress_text).substr(0, end), ' ');
-    if (words.size() == 3 && words[0] == "total") {
-      child.total = parse_number<std::int64_t>(words[1], 0, INT64_MAX).value_or(0);
-      child.rate = parse_number<int>(words[2], 1, INT32_MAX).value_or(0);
-    } else if (words.size() == 2 && words[0] == "done") {
-      child.done = parse_number<std::int64_t>(words[1], 0, INT64_MAX).value_or(child.done);
-    }
-    child.progress_text.erase(0, end + 1);
-  }
-}
-
 // What is kept of a child's standard error: its last lines, enough for the
 // error that ends it and what led to it, however much a plug-in prints.
 constexpr std::size_t KEPT_ERROR_BYTES = 64 * 1024;
@@ -244,7 +228,7 @@ Outcome finish_child(Child& child, const BatchJob& job, int status) {
   } else {
     outcome.ok = true;
     outcome.reason.clear();
-    outcome.seconds = child.rate > 0 ? static_cast<double>(child.total) / child.rate : 0.0;
+    outcome.seconds = child.frames.rate > 0 ? static_cast<double>(child.frames.total) / child.frames.rate : 0.0;
   }
   return outcome;
 }
@@ -299,38 +283,26 @@ std::vector<BatchJob> batch_jobs(const RenderOptions& options) {
 
 std::vector<std::string> job_arguments(const RenderOptions& options, const BatchJob& job, int progress_fd) {
   std::vector<std::string> words{"render", "-q", "-i", job.input, "-o", job.output.string()};
-  const auto add = [&words](const char* option, const std::string& value) {
-    words.emplace_back(option);
-    words.push_back(value);
-  };
-  if (!options.plugin.empty()) {
-    add("--plugin", options.plugin);
-  }
-  for (const std::string& setting : options.settings) {
-    add("--set", setting);
-  }
-  for (const std::string& move : options.automate) {
-    add("--automate", move);
-  }
-  if (!options.automation.empty()) {
-    add("--automation", options.automation);
-  }
-  if (!options.program.empty()) {
-    add("--program", options.program);
-  }
-  if (!options.format.empty()) {
-    add("--format", options.format);
-  }
-  add("--block", options.block);
-  add("--preroll", options.preroll);
-  add("--tail", options.tail);
-  for (const auto& [flag, on] :
-       {std::pair{"--compensate", options.compensate}, std::pair{"--adding", options.adding}}) {
-    if (on) {
-      words.emplace_back(flag);
+  for (const RenderOptionSpec& spec : render_option_specs()) {
+    if (!spec.each_render) {
+      continue;
+    }
+    const std::string name = long_name(spec);
+    if (const auto* flag = std::get_if<bool RenderOptions::*>(&spec.field)) {
+      if (options.*(*flag)) {
+        words.push_back(name);
+      }
+    } else if (const auto* texts = std::get_if<std::vector<std::string> RenderOptions::*>(&spec.field)) {
+      for (const std::string& text : options.*(*texts)) {
+        words.insert(words.end(), {name, text});
+      }
+    } else if (const std::string& text = options.*std::get<std::string RenderOptions::*>(spec.field); !text.empty()) {
+      // Left out when empty: the batch has refused an empty value that
+      // means anything before starting a render.
+      words.insert(words.end(), {name, text});
     }
   }
-  add("--progress-fd", std::to_string(progress_fd));
+  words.insert(words.end(), {"--progress-fd", std::to_string(progress_fd)});
   return words;
 }
 
@@ -457,7 +429,7 @@ void Batch::end_child(Child& child) {
   }
   if (child.progress >= 0) {
     drain(child.progress, child.progress_text);
-    read_progress(child);
+    read_progress_lines(child.progress_text, child.frames);
     close_fd(child.progress);
   }
   // Whatever the plug-in started: in the child's group, or gone off on its
@@ -489,7 +461,7 @@ void Batch::wait_for_children() {
     }
     if (child.progress >= 0) {
       drain(child.progress, child.progress_text);
-      read_progress(child);
+      read_progress_lines(child.progress_text, child.frames);
     }
     int status = 0;
     if (waitpid(child.pid, &status, WNOHANG) != child.pid) {
@@ -514,8 +486,9 @@ void Batch::show_progress() {
   }
   files = static_cast<double>(finished);
   for (const Child& child : running_) {
-    files += child.total > 0 ? static_cast<double>(child.done) / static_cast<double>(child.total) : 0.0;
-    seconds += child.rate > 0 ? static_cast<double>(child.done) / child.rate : 0.0;
+    const ChildProgress& frames = child.frames;
+    files += frames.total > 0 ? static_cast<double>(frames.done) / static_cast<double>(frames.total) : 0.0;
+    seconds += frames.rate > 0 ? static_cast<double>(frames.done) / frames.rate : 0.0;
   }
   const std::size_t count = jobs_.size();
   progress_.update(files / static_cast<double>(count),

@@ -1,11 +1,13 @@
 #include "tools/render/options.h"
 
+#include <array>
 #include <cmath>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "tools/common/audio_file.h"
+#include "tools/common/command_line.h"
 #include "tools/common/failure.h"
 #include "tools/common/number.h"
 #include "tools/common/text.h"
@@ -39,6 +41,63 @@ SettingRequest parse_setting(const std::string& text) {
 }
 
 }  // namespace
+
+std::span<const RenderOptionSpec> render_option_specs() {
+  using O = RenderOptions;
+  static const std::array<RenderOptionSpec, 20> SPECS{{
+      {"--plugin", "PATH", PLUGIN_HELP, &O::plugin, true, EMPTY_PLUGIN},
+      {"-i,--input", "IN",
+       "Input audio file, any format libsndfile reads; its channels feed the plug-in's first inputs, a mono file "
+       "feeds every input (default: a 9 s stereo demo signal). Repeat it for a batch",
+       &O::inputs, false, nullptr},
+      {"-o,--output", "OUT",
+       "Output file: .wav, .flac, .aif or .aiff, with one channel per plug-in output; a folder (ending in /) for a "
+       "batch",
+       &O::output, false, nullptr},
+      {"--output-dir", "DIR",
+       "A batch's folder: each input is rendered to its own name there, with --output-type's extension", &O::output_dir,
+       false, nullptr},
+      {"--output-type", "TYPE", "A batch's outputs: wav, flac, aif or aiff", &O::output_type, false, nullptr},
+      {"-j,--jobs", "N", "Files a batch renders at a time (default: the processors)", &O::jobs, false, nullptr},
+      // The batch times each file itself: its renders get no limit of their own.
+      {"--timeout", "SECONDS",
+       "Seconds a render, or each file of a batch, may take before it is stopped (default: no limit)", &O::timeout,
+       false, "--timeout is empty: give a number of seconds, or leave it out for no limit"},
+      {"--set", "PARAM=VALUE",
+       R"(Set a parameter by index or title to a normalised value ("sin mix=0.5", "4=0.5"); repeatable)", &O::settings,
+       true, nullptr},
+      {"--automate", "PARAM=T:V[,T:V]...",
+       "Move a parameter over the render: points of time (seconds, or frames with an f suffix) and normalised "
+       "value, linear between them or, after \"step,\", in steps "
+       R"(("sin mix=0:0,9:1", "sin mode=step,0:0,4.5:1"); repeatable)",
+       &O::automate, true, nullptr},
+      {"--automation", "FILE.json", "Parameter moves and a program change from a JSON file (see the README)",
+       &O::automation, true, "--automation names no file; leave it out for no moves from a file"},
+      {"--program", "N", "Program to select first, by index or name", &O::program, true,
+       "--program is empty: give an index or a name, or leave it out for the plug-in's own choice"},
+      {"--block", "FRAMES", "Frames per processing call, 1 to 65536", &O::block, true, nullptr},
+      {"--preroll", "N", "Frames of silence to process and discard before the input, as a host's pre-roll does",
+       &O::preroll, true, nullptr},
+      {"--adding", nullptr, "Process through the adding entry, on zeroed outputs", &O::adding, true, nullptr},
+      {"--format", "ENCODING",
+       "Output samples: float, pcm16 or pcm24 (default: float; pcm24 for FLAC, which holds no float)", &O::format, true,
+       "--format is empty: give float, pcm16 or pcm24, or leave it out for the container's default"},
+      {"--tail", "SECONDS", "Seconds of silence rendered after the input, for a reverb's tail", &O::tail, true,
+       nullptr},
+      {"--compensate", nullptr,
+       "Drop the plug-in's initial delay at the start and render as many frames more at the end", &O::compensate, true,
+       nullptr},
+      {"-q,--quiet", nullptr, "No progress bar and no announcements; warnings still show", &O::quiet, false, nullptr},
+      {"--dry-run", nullptr, "Print the plan of the render (no audio, no file) and stop", &O::dry_run, false, nullptr},
+      {"--json", nullptr, "With --dry-run: print the plan as JSON for scripts", &O::json, false, nullptr},
+  }};
+  return SPECS;
+}
+
+std::string long_name(const RenderOptionSpec& spec) {
+  const std::string_view names = spec.names;
+  return std::string(names.substr(names.rfind(',') + 1));
+}
 
 bool is_batch(const RenderOptions& options) {
   return options.inputs.size() > 1 || !options.output_dir.empty() ||

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tools/common/formats.h"
@@ -38,6 +40,28 @@ struct RenderOptions {
   int progress_fd = -1;  // a batch's child reports its frames done here
   std::string timeout;   // seconds a render may take; empty: no limit
 };
+
+// One option of `sbhost render` as the user types it: the command line is
+// declared from these, and a batch hands each of its renders the ones that
+// shape a render from them, so that no option is written out twice.
+struct RenderOptionSpec {
+  using Field =
+      std::variant<std::string RenderOptions::*, std::vector<std::string> RenderOptions::*, bool RenderOptions::*>;
+  const char* names;  // as CLI11 takes them ("-i,--input"); the long name last
+  const char* type;   // what the help shows for its value; unused for a flag
+  const char* help;
+  Field field;
+  bool each_render;      // a batch passes it on to the render of each file
+  const char* if_empty;  // the message for an empty value; null: taken as it is
+};
+
+// Every option of `sbhost render` but --progress-fd, which only the batch
+// writes; in the order the help lists them. A text option whose default is
+// not empty shows it in the help.
+std::span<const RenderOptionSpec> render_option_specs();
+
+// The name a spec is written with on a command line: its long name.
+std::string long_name(const RenderOptionSpec& spec);
 
 struct SettingRequest {
   std::string text;  // as the user gave it, for messages

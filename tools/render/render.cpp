@@ -21,34 +21,12 @@
 #include "tools/render/announce.h"
 #include "tools/render/batch.h"
 #include "tools/render/execute.h"
+#include "tools/render/progress_channel.h"
 #include "tools/render/source.h"
 
 namespace sbhost {
 
 namespace {
-
-// A batch's child tells its parent how far it has come: a line with the
-// frames in all and the rate first, then one with the frames done at a
-// time, a few times a second at most.
-class ProgressChannel {
- public:
-  ProgressChannel(int fd, std::int64_t total, int rate) : fd_(fd) { say(fmt::format("total {} {}\n", total, rate)); }
-  void update(std::int64_t done) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ >= std::chrono::milliseconds(50)) {
-      last_ = now;
-      say(fmt::format("done {}\n", done));
-    }
-  }
-
- private:
-  void say(const std::string& line) const {
-    // A parent that has gone away only loses the bar.
-    [[maybe_unused]] const ssize_t wrote = write(fd_, line.data(), line.size());
-  }
-  int fd_;
-  std::chrono::steady_clock::time_point last_{};
-};
 
 void announce(const RenderPlan& plan) {
   print_out("{}", plan_text(plan, read_shown_values(plan)));

@@ -3,16 +3,29 @@
 #include <cstdint>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
+#include "tools/common/command_line.h"
 #include "tools/common/number.h"
+#include "tools/validate/validate.h"
 
 namespace sbhost {
 
-CLI::App* add_validate_command(CLI::App& app, ValidateOptions& options) {
-  CLI::App* validate = app.add_subcommand(
-      "validate", "Check a VST 2 effect as validators do: every check in a child process of its own with a time limit");
+namespace {
+
+// What the command line gave; one command line is read per process.
+ValidateOptions& given() {
+  static ValidateOptions options;
+  return options;
+}
+
+}  // namespace
+
+void declare_validate(CLI::App& command) {
+  ValidateOptions& options = given();
+  CLI::App* validate = &command;
   validate->footer("Checks (name, enabled from strictness, what it checks):\n" + validate_check_list());
-  validate->add_option("--plugin", options.plugin, "Plug-in library (default: the one built beside sbhost)")
-      ->type_name("PATH");
+  add_plugin_option(command, options.plugin);
   validate->add_option("--strictness", options.strictness, "1 (loads and plays) to 10 (every check, hardest)")
       ->type_name("1-10")
       ->default_str(std::to_string(options.strictness));
@@ -37,7 +50,11 @@ CLI::App* add_validate_command(CLI::App& app, ValidateOptions& options) {
       ->default_str(options.timeout);
   validate->add_flag("--json", options.json, "Print one JSON document instead of lines");
   validate->add_option("--junit", options.junit, "Also write the results as a JUnit XML file")->type_name("FILE");
-  return validate;
+}
+
+int run_validate_command(const CLI::App& command) {
+  refuse_empty(command, "--plugin", EMPTY_PLUGIN);
+  return run_validate(given());
 }
 
 }  // namespace sbhost

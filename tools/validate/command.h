@@ -1,12 +1,13 @@
-// The `validate` subcommand on sbhost's command line.
+// `sbhost validate` on sbhost's command line.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
-#include "tools/validate/validate.h"
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace sbhost {
 
-CLI::App* add_validate_command(CLI::App& app, ValidateOptions& options);
+void declare_validate(CLI::App& command);
+int run_validate_command(const CLI::App& command);
 
 }  // namespace sbhost

@@ -1,4 +1,4 @@
-#include "sine_boost/sine_boost_effect.h"
+#include "sine_boost/vst2/sine_boost_effect.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,38 +1,24 @@
-// The display texts of the six parameters, computed from the live values at
-// each request (a host thread, possibly while the audio thread processes):
-// the core's text rules, written as this format's hosts show numbers.
+#include "sine_boost/dsp/whole_number.h"
+
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "frame/text.h"
-#include "sine_boost/sine_boost_effect.h"
-
 namespace sine_boost {
-
-using frame::copy_text;
-using frame::HUGE_TEXT;
 
 namespace {
 
-// A host must give room for a program name, so no text is longer than one.
-constexpr std::size_t LONGEST_TEXT = frame::TEXT_CAPACITY - 1;
 constexpr std::size_t SIGNIFICANT_DIGITS = 17;
 // Floats from here on are whole numbers.
 constexpr double WHOLE_FROM = 8388608.0;  // 2^23
 
-// Enough for the 39 digits of the largest float and one carried digit.
-using DigitBuffer = std::array<char, 48>;
-
 // The exact decimal digits of a finite float that is a whole number of at
 // least 2^23, most significant first; answers how many. The float is
 // mantissa x 2^shift, expanded in base-10^9 limbs, least significant first.
-std::size_t exact_digits(float whole, DigitBuffer& digits) {
+std::size_t exact_digits(float whole, WholeDigits& digits) {
   constexpr std::uint64_t LIMB_BASE = 1000000000;
   constexpr std::size_t LIMB_DIGITS = 9;
   constexpr int MAX_STEP = 32;
@@ -71,7 +57,7 @@ std::size_t exact_digits(float whole, DigitBuffer& digits) {
 
 // Rounds the digits to 17 significant ones, a half going up, and fills the
 // places after them with zeros; answers the new count.
-std::size_t round_to_significant(DigitBuffer& digits, std::size_t count) {
+std::size_t round_to_significant(WholeDigits& digits, std::size_t count) {
   if (count <= SIGNIFICANT_DIGITS) {
     return count;
   }
@@ -95,62 +81,26 @@ std::size_t round_to_significant(DigitBuffer& digits, std::size_t count) {
 
 }  // namespace
 
-void SineBoostEffect::whole_number_text(float value, char* text) {
+std::size_t whole_number_digits(float value, WholeDigits& digits) {
   const double v = value;
-  // NaN reads as zero, as the processing treats it.
   if (v == 0.0 || std::isnan(v)) {
-    copy_text("0", text);
-    return;
+    digits.at(0) = '0';
+    return 1;
   }
   if (std::isinf(v)) {
-    copy_text(HUGE_TEXT, text);
-    return;
+    return NO_DIGITS;
   }
   const double a = std::fabs(v);
   if (a < 0.5) {
-    text[0] = '\0';
-    return;
+    return 0;
   }
-  DigitBuffer digits{};
-  std::size_t count = 0;
   if (a < WHOLE_FROM) {
     // Exact in double precision: the half goes up, never to even.
     const auto nearest = static_cast<std::uint32_t>(std::floor(a + 0.5));
-    count = static_cast<std::size_t>(std::to_chars(digits.data(), digits.data() + digits.size(), nearest).ptr -
-                                     digits.data());
-  } else {
-    count = round_to_significant(digits, exact_digits(std::fabs(value), digits));
+    return static_cast<std::size_t>(std::to_chars(digits.data(), digits.data() + digits.size(), nearest).ptr -
+                                    digits.data());
   }
-  if (count > LONGEST_TEXT) {
-    copy_text(HUGE_TEXT, text);
-    return;
-  }
-  std::memcpy(text, digits.data(), count);
-  text[count] = '\0';
-}
-
-// The core's text rule of the parameter, written with the frame's number
-// conversions.
-void SineBoostEffect::param_text(std::int32_t index, char* text) {
-  if (index < 0 || index >= PARAM_COUNT) {
-    // Not a parameter: the host's buffer keeps what it held.
-    return;
-  }
-  const ParamText shown = PARAMS.at(static_cast<std::size_t>(index)).text(load_values(live_params));
-  switch (shown.form) {
-    case TextForm::WORDS:
-      copy_text(shown.words, text);
-      break;
-    case TextForm::WHOLE_NUMBER:
-      whole_number_text(shown.number, text);
-      break;
-    case TextForm::DECIMAL:
-      float_to_text(shown.number, text);
-      break;
-    case TextForm::DECIBELS:
-      level_to_db_text(shown.number, text);
-      break;
-  }
+  return round_to_significant(digits, exact_digits(std::fabs(value), digits));
 }
 
 }  // namespace sine_boost

@@ -1,0 +1,34 @@
+#include "tools/scan/command.h"
+
+#include <CLI/CLI.hpp>
+
+#include "tools/scan/scan.h"
+
+namespace sbhost {
+
+namespace {
+
+// What the command line gave; one command line is read per process.
+ScanOptions& given() {
+  static ScanOptions options;
+  return options;
+}
+
+}  // namespace
+
+void declare_scan(CLI::App& command) {
+  ScanOptions& options = given();
+  command
+      .add_option("DIR", options.folders,
+                  "Folders searched recursively (default: those of VST_PATH, else ~/.vst, /usr/local/lib/vst and "
+                  "/usr/lib/vst)")
+      ->type_name("DIR");
+  command.add_option("--timeout", options.timeout, "Seconds a library may take before it counts as hanging")
+      ->type_name("SECONDS")
+      ->default_str(options.timeout);
+  command.add_flag("--json", options.json, "Print one JSON document for scripts instead of lines");
+}
+
+int run_scan_command(const CLI::App& /*command*/) { return run_scan(given()); }
+
+}  // namespace sbhost
