@@ -855,14 +855,24 @@ INSTANTIATE_TEST_SUITE_P(
                     .environment = NO_UNNAMED_FILES}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
-// Sends `first` once the tool writes its output, then `second` a moment
-// later, while the plug-in is stuck and the first is still unanswered.
+// Sends `first` once the stuck fixture says it is stuck in processing,
+// then `second` a moment later, while the first is still unanswered.
 WhileRunning signal_twice(int first, int second) {
   return [first, second](int pid, const ScratchDir& dir) {
-    signal_when_writing(first)(pid, dir);
+    const auto give_up = std::chrono::steady_clock::now() + HANG;
+    while (contents(dir / "helper.pid").empty() && !has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(contents(dir / "helper.pid").empty()) << "the plug-in never got stuck";
+    kill(pid, first);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, second);
   };
+}
+
+// Nothing written: the folder holds the input, and the stuck fixture's word.
+void nothing_written_while_stuck(const ScratchDir& d) {
+  EXPECT_EQ(d.entries(), (std::vector<std::string>{"helper.pid", "in.wav"}));
 }
 
 // No core file in the case's folder from a SIGQUIT.
@@ -881,6 +891,10 @@ std::function<void()> file_size_limit(rlim_t bytes) {
   };
 }
 
+const std::vector<std::pair<std::string, std::string>> STUCK_SAYS_SO{{"SB_FIXTURE_PID_FILE", "helper.pid"}};
+const std::vector<std::pair<std::string, std::string>> STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES{
+    {"SB_FIXTURE_PID_FILE", "helper.pid"}, {"SBHOST_TEST_NO_UNNAMED_FILES", "1"}};
+
 const std::vector<std::string> STUCK_RENDER{"render", "-q", "-i", "in.wav", "-o", "out.wav", "--plugin", hostile("stuck")};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -889,20 +903,21 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "SecondInterruptEndsAStuckPlugin",
                     .args = STUCK_RENDER,
                     .status = 128 + SIGINT,
-                    .check = nothing_written,
-                    .while_running = signal_twice(SIGINT, SIGINT)},
+                    .check = nothing_written_while_stuck,
+                    .while_running = signal_twice(SIGINT, SIGINT),
+                    .environment = STUCK_SAYS_SO},
         HostileCase{.name = "SecondInterruptEndsAStuckPluginWithoutUnnamedFiles",
                     .args = STUCK_RENDER,
                     .status = 128 + SIGINT,
-                    .check = nothing_written,
+                    .check = nothing_written_while_stuck,
                     .while_running = signal_twice(SIGINT, SIGINT),
-                    .environment = NO_UNNAMED_FILES},
+                    .environment = STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES},
         HostileCase{.name = "TerminateAfterInterruptEndsAStuckPlugin",
                     .args = STUCK_RENDER,
                     .status = 128 + SIGTERM,
-                    .check = nothing_written,
+                    .check = nothing_written_while_stuck,
                     .while_running = signal_twice(SIGINT, SIGTERM),
-                    .environment = NO_UNNAMED_FILES},
+                    .environment = STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES},
         HostileCase{.name = "QuitEndsByTheSignal",
                     .args = SLOW_RENDER,
                     .status = 128 + SIGQUIT,
@@ -1067,15 +1082,19 @@ INSTANTIATE_TEST_SUITE_P(
                     .args = render_with({"--plugin", hostile("stuck"), "--timeout", "0.5"}, BATCH),
                     .status = 2,
                     .err = {"sbhost: error: in.wav: took longer than the --timeout; nothing written\n"},
-                    .check = out_is_empty,
-                    .environment = NO_UNNAMED_FILES},
+                    .check =
+                        [](const ScratchDir& d) {
+                          EXPECT_EQ(d.entries(), (std::vector<std::string>{"helper.pid", "in.wav", "out"}));
+                          EXPECT_TRUE(fs::is_empty(d / "out"));
+                        },
+                    .environment = STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES},
         // Cut to whole seconds, 0.25 would be refused as no time at all.
         HostileCase{.name = "RenderTimeoutBelowASecond",
                     .args = render_with({"--plugin", hostile("stuck"), "--timeout", "0.25"}),
                     .status = 2,
                     .err = {"sbhost: error: the render took longer than --timeout 0.25 s; nothing written\n"},
-                    .check = nothing_written,
-                    .environment = NO_UNNAMED_FILES},
+                    .check = nothing_written_while_stuck,
+                    .environment = STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES},
         HostileCase{.name = "BatchEndsAHelperThatLeftTheSession",
                     .prepare = batch_folder,
                     .args = render_with({"--plugin", hostile("escape")}, BATCH),

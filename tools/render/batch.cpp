@@ -410,9 +410,9 @@ void Batch::enforce_time_limit(Child& child) {
   }
   using Seconds = std::chrono::duration<double>;
   const double taken = Seconds(std::chrono::steady_clock::now() - child.started).count();
-  // Asked to stop, as by Ctrl-C; asked again a second later, which ends it
+  // Asked to stop, as by Ctrl-C; asked again half a second later, which ends it
   // at once even in a plug-in that never returns; killed if even that fails.
-  if (taken >= *timeout_ + 2.0 * child.terms_sent && child.terms_sent < 2) {
+  if (taken >= *timeout_ + 0.5 * child.terms_sent && child.terms_sent < 2) {
     kill(-child.pid, SIGTERM);
     ++child.terms_sent;
     child.timed_out = true;
