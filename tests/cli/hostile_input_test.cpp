@@ -1244,6 +1244,44 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"sbhost: scanned 2 libraries in 1 folder: 1 ok, 1 not\n"}}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+// Folders inside each other under vst/ until the path is longer than the
+// system takes (4096 bytes), made one at a time by descriptor, with a
+// library at the bottom.
+void too_deep(const ScratchDir& d) {
+  scan_folder(d);
+  const std::string name(250, 'd');
+  int folder = open((d / "vst").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int depth = 0; depth < 20 && folder >= 0; ++depth) {
+    ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
+    const int below = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(folder);
+    folder = below;
+  }
+  ASSERT_GE(folder, 0);
+  const int library = openat(folder, "deep.so", O_WRONLY | O_CREAT, 0644);
+  close(library);
+  close(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScanEntries, HostileInput,
+    ::testing::Values(HostileCase{.name = "ALinkToNothingIsReported",
+                                  .prepare =
+                                      [](const ScratchDir& d) {
+                                        scan_folder(d);
+                                        fs::create_symlink("gone.so", d / "vst" / "dead.so");
+                                      },
+                                  .args = {"scan", "vst"},
+                                  .status = 1,
+                                  .err = {"sbhost: scanned 2 libraries in 1 folder: 1 ok, 1 not\n"}},
+                      HostileCase{.name = "APathTooLongIsReported",
+                                  .prepare = too_deep,
+                                  .args = {"scan", "vst"},
+                                  .status = 1,
+                                  .err = {"sbhost: scanned 2 libraries in 1 folder: 1 ok, 1 not\n"},
+                                  .check = [](const ScratchDir&) {}}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
 // What the scans above print on standard output, which the table does not
 // look at.
 TEST(HostileScan, SaysWhatIsUnreadable) {

@@ -20,8 +20,8 @@ void declare_scan(CLI::App& command) {
   ScanOptions& options = given();
   command
       .add_option("DIR", options.folders,
-                  "Folders searched recursively (default: those of VST_PATH, else ~/.vst, /usr/local/lib/vst and "
-                  "/usr/lib/vst)")
+                  "Folders searched recursively (default: those of VST_PATH, else ~/.vst, /usr/local/lib/vst, "
+                  "/usr/local/lib/lxvst, /usr/lib/vst and /usr/lib/lxvst)")
       ->type_name("DIR");
   command.add_option("--timeout", options.timeout, "Seconds a library may take before it counts as hanging")
       ->type_name("SECONDS")

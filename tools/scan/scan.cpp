@@ -94,7 +94,19 @@ Found libraries_under(const std::vector<std::string>& folders) {
       for (const std::string& name : *names) {
         const fs::path path = current / name;
         if (stat(path.c_str(), &info) != 0) {
-          continue;  // a link to nothing
+          // Never skipped in silence: a path too long for the system, an
+          // entry that vanished or cannot be looked at is told with why.
+          const int error = errno;
+          struct stat link {};
+          const bool dangling = error == ENOENT && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+          if (!dangling) {
+            found.libraries[path.lexically_normal().string()] =
+                error == ENOENT ? std::string("cannot examine it: it vanished during the scan")
+                                : std::string("cannot examine it: ") + std::strerror(error);
+          } else if (path.extension() == ".so") {
+            found.libraries[path.lexically_normal().string()] = "a link to nothing";
+          }
+          continue;
         }
         if (S_ISDIR(info.st_mode)) {
           if (folders_seen.insert({info.st_dev, info.st_ino}).second) {
@@ -238,8 +250,11 @@ std::vector<std::string> default_scan_folders() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     folders.push_back((fs::path(home) / ".vst").string());
   }
-  folders.emplace_back("/usr/local/lib/vst");
-  folders.emplace_back("/usr/lib/vst");
+  // Where Debian's packages put VST 2 libraries: some in vst, some (those
+  // built with DPF) in lxvst.
+  for (const char* folder : {"/usr/local/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/vst", "/usr/lib/lxvst"}) {
+    folders.emplace_back(folder);
+  }
   return folders;
 }
 

@@ -19,7 +19,8 @@ struct ScanOptions {
 int run_scan(const ScanOptions& options);
 
 // The folders a scan searches when none is given: those of VST_PATH
-// (colon-separated), else ~/.vst, /usr/local/lib/vst and /usr/lib/vst.
+// (colon-separated), else ~/.vst, /usr/local/lib/vst, /usr/local/lib/lxvst,
+// /usr/lib/vst and /usr/lib/lxvst.
 std::vector<std::string> default_scan_folders();
 
 }  // namespace sbhost
