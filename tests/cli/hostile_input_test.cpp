@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cli_support.h"
 
 namespace {
@@ -1452,6 +1454,26 @@ TEST(HostileProgress, ThePrerollShowsProgressAndCountsInTheRealtimeFactor) {
   const auto at = result.out.find(done);
   ASSERT_NE(at, std::string::npos) << result.out;
   EXPECT_GE(std::stod(result.out.substr(at + done.size())), 1.2) << result.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A file's name is bytes: one that is not UTF-8 is kept in the JSON, byte
+// for byte, and one that is stays a plain string.
+TEST(HostileJson, ANameThatIsNotUtf8IsKeptByteForByte) {
+  const ScratchDir dir;
+  const std::string latin = "in\xff.wav";
+  cli_test::write_audio(dir / latin, {2, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+  const RunResult result =
+      cli_test::run_sbhost({"render", "--dry-run", "--json", "-i", latin, "-o", "\xc3\xa9t\xc3\xa9.wav"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const nlohmann::json plan = nlohmann::json::parse(result.out);
+  EXPECT_EQ(plan["input"]["path"]["bytes"], "696eff2e776176");
+  EXPECT_EQ(plan["input"]["path"]["text"], "in\xef\xbf\xbd.wav");
+  EXPECT_EQ(plan["output"]["path"], "\xc3\xa9t\xc3\xa9.wav");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{latin});
 }
 
 }  // namespace

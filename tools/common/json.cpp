@@ -23,6 +23,30 @@ Json json_float(float value) {
 
 Json json_text(const std::string& text) { return as_utf8(text); }
 
+Json json_path(const std::string& path) {
+  std::string text;
+  bool valid = true;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t length = utf8_length_at(path, at);
+    if (length == 0) {
+      valid = false;
+      text += "\xEF\xBF\xBD";  // U+FFFD
+      ++at;
+    } else {
+      text.append(path, at, length);
+      at += length;
+    }
+  }
+  if (valid) {
+    return path;
+  }
+  std::string bytes;
+  for (const char c : path) {
+    bytes += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  }
+  return {{"text", text}, {"bytes", bytes}};
+}
+
 std::string json_document(const Json& document) { return document.dump(2) + "\n"; }
 
 }  // namespace sbhost

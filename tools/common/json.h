@@ -16,6 +16,12 @@ Json json_float(float value);
 // A plug-in's text as a JSON string, read as host text: see as_utf8.
 Json json_text(const std::string& text);
 
+// A file's name as JSON. A name is bytes, not text: one that is valid UTF-8
+// is the JSON string of it; any other is an object that names the file
+// exactly, {"text": the name with U+FFFD for each byte outside UTF-8, for
+// people, "bytes": every byte of the name in hexadecimal, for scripts}.
+Json json_path(const std::string& path);
+
 // The document, indented, with a final newline.
 std::string json_document(const Json& document);
 

@@ -82,6 +82,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+std::size_t utf8_length_at(std::string_view text, std::size_t at) { return utf8_sequence(text, at); }
+
 std::string as_utf8(std::string_view bytes) {
   bool valid = true;
   for (std::size_t at = 0; valid && at < bytes.size();) {

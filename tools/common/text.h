@@ -32,6 +32,10 @@ std::vector<std::string_view> split(std::string_view text, char separator);
 // number.
 std::string as_utf8(std::string_view bytes);
 
+// The length of the UTF-8 character at `at` in `text`, or 0 where none
+// starts there.
+std::size_t utf8_length_at(std::string_view text, std::size_t at);
+
 // As a plug-in's text is shown on a terminal: blanks off, as UTF-8, control
 // characters escaped (see printable()).
 std::string shown(std::string_view bytes);

@@ -101,7 +101,7 @@ Json info_json(const PluginDescription& info) {
                       {"text", json_text(param.text)},
                       {"unit", json_text(param.unit)}});
   }
-  return {{"plugin", json_text(info.path)},
+  return {{"plugin", json_path(info.path)},
           {"magic", four_char_text(info.magic)},
           {"magic_hex", hex_code(info.magic)},
           {"unique_id", four_char_text(info.unique_id)},

@@ -143,9 +143,9 @@ Json plan_json(const RenderPlan& plan, const ShownValues& values) {
                         {"unit", json_text(described.unit)}});
   }
   const InputDescription& input = plan.input;
-  return {{"plugin", {{"path", json_text(plan.plugin.path)}, {"unique_id", four_char_text(plan.plugin.unique_id)}}},
+  return {{"plugin", {{"path", json_path(plan.plugin.path)}, {"unique_id", four_char_text(plan.plugin.unique_id)}}},
           {"input",
-           {{"path", input.path ? Json(json_text(*input.path)) : Json(nullptr)},
+           {{"path", input.path ? json_path(*input.path) : Json(nullptr)},
             {"format", input.path ? Json(input.format_name) : Json(nullptr)},
             {"channels", input.channels},
             {"rate", input.rate},
@@ -162,7 +162,7 @@ Json plan_json(const RenderPlan& plan, const ShownValues& values) {
           {"compensation_frames", plan.compensation_frames},
           {"block", plan.block},
           {"processing", plan.adding ? "adding" : "replacing"},
-          {"output", {{"path", json_text(plan.output.string())}, {"format", describe_format(plan.output_format)}}}};
+          {"output", {{"path", json_path(plan.output.string())}, {"format", describe_format(plan.output_format)}}}};
 }
 
 }  // namespace sbhost

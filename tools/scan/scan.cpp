@@ -198,7 +198,7 @@ void print_line(const std::string& name, const ScanVerdict& v) {
 }
 
 Json json_entry(const std::string& path, const ScanVerdict& v) {
-  Json entry{{"path", json_text(path)}, {"ok", v.ok}, {"result", json_text(v.result)}};
+  Json entry{{"path", json_path(path)}, {"ok", v.ok}, {"result", json_text(v.result)}};
   if (v.ok) {
     const LoadedPlugin& p = *v.plugin;
     entry["unique_id"] = four_char_text(p.unique_id);
@@ -229,7 +229,7 @@ void require_readable_folders(const std::vector<std::string>& folders) {
 Json json_folders(const std::vector<std::string>& folders) {
   Json quoted = Json::array();
   for (const std::string& name : folders) {
-    quoted.push_back(json_text(name));
+    quoted.push_back(json_path(name));
   }
   return quoted;
 }
@@ -275,7 +275,7 @@ int run_scan(const ScanOptions& options) {
   const auto folders_before = [&](const std::string* path) {
     for (; folder != found.unreadable_folders.end() && (path == nullptr || folder->first < *path); ++folder) {
       if (options.json) {
-        unreadable.push_back({{"path", json_text(folder->first)}, {"result", folder->second}});
+        unreadable.push_back({{"path", json_path(folder->first)}, {"result", folder->second}});
       } else {
         print_out("{}  {}\n", printable(folder->first, std::string::npos), folder->second);
       }
