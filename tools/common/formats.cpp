@@ -141,6 +141,11 @@ bool is_output_extension(std::string_view extension) { return container_of(exten
 OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
                                   int channels, int sample_rate) {
   const Container* container = container_of(target.extension().string());
+  // ".wav" alone is a hidden file's name without an extension.
+  if (const std::string name = target.filename().string(); container == nullptr && container_of(name) != nullptr) {
+    throw Failure("the output name " + target.string() + " is an extension alone; give the file a name, such as out" +
+                  name);
+  }
   if (container == nullptr) {
     throw Failure("cannot tell the output format from the name " + target.string() +
                   ": use a name ending in .wav, .flac, .aif or .aiff");

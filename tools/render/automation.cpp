@@ -356,6 +356,11 @@ AutomationRequest read_automation_file(const std::string& path) {
   if (got < 0) {
     throw Failure(fmt::format("cannot read {} {}: {}", what, path, reason));
   }
+  // A JSON reader may stop at a zero byte and take what follows for
+  // nothing: such a file is not the text it seems.
+  if (const auto zero = text.find('\0'); zero != std::string::npos) {
+    throw Failure(fmt::format("{} {} has a zero byte at byte {}; it is not JSON text", what, path, zero));
+  }
   return parse_automation_json(text, path);
 }
 

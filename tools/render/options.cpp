@@ -82,7 +82,7 @@ std::span<const RenderOptionSpec> render_option_specs() {
       {"--format", "ENCODING",
        "Output samples: float, pcm16 or pcm24 (default: float; pcm24 for FLAC, which holds no float)", &O::format, true,
        "--format is empty: give float, pcm16 or pcm24, or leave it out for the container's default"},
-      {"--tail", "SECONDS", "Seconds of silence rendered after the input, for a reverb's tail", &O::tail, true,
+      {"--tail", "SECONDS", "Seconds of silence rendered after the input, for a reverb's tail, up to 3600", &O::tail, true,
        nullptr},
       {"--compensate", nullptr,
        "Drop the plug-in's initial delay at the start and render as many frames more at the end", &O::compensate, true,
