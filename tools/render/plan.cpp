@@ -127,9 +127,19 @@ RenderPlan make_plan(const RenderRequest& request, const InputDescription& input
   plan.preroll_frames = request.preroll;
   plan.compensation_frames = request.compensate ? std::max(plugin.initial_delay, 0) : 0;
   // Known before a frame is processed: a file its container cannot count
-  // is never begun.
-  plan.output_format = format_for_size(plan.output_format, plan.channels.outputs,
-                                       plan.input.frames + plan.silence_frames(), plan.output);
+  // is never begun. The delay's frames are processed, not written.
+  plan.output_format =
+      format_for_size(plan.output_format, plan.channels.outputs, plan.input.frames + plan.tail_frames, plan.output);
+  for (const SettingRequest& setting : request.settings) {
+    const std::int32_t index = param_index(plugin, setting.name, "--set \"" + setting.text + "\"");
+    for (const Lane& lane : plan.automation.lanes) {
+      if (lane.index == index) {
+        plan.automation.warnings.push_back(fmt::format(
+            "--set \"{}\" is overridden from the first frame by {}, which moves the same parameter", setting.text,
+            lane.source));
+      }
+    }
+  }
   return plan;
 }
 
