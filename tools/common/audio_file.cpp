@@ -148,8 +148,8 @@ OutputFile::OutputFile(const std::filesystem::path& target, int format, int chan
                        const std::vector<KeptFile>& kept)
     : OutputFile(std::make_unique<SafeOutput>(target, kept), target, format, channels, sample_rate) {}
 
-OutputFile::OutputFile(std::unique_ptr<SafeOutput> file, const std::filesystem::path& target, int format,
-                       int channels, int sample_rate)
+OutputFile::OutputFile(std::unique_ptr<SafeOutput> file, const std::filesystem::path& target, int format, int channels,
+                       int sample_rate)
     : shown_(target), file_(std::move(file)), data_limit_(container_data_limit(format)) {
   info_.format = format;
   info_.channels = channels;

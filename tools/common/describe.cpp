@@ -37,8 +37,8 @@ std::vector<std::string> PluginDescription::titles() const {
 PluginDescription describe(const std::string& plugin, float sample_rate, std::int32_t block) {
   host::Effect effect = load_plugin(plugin);
   const frame::HostRecord& record = effect.record();
-  if (const std::string problem = implausible_count(
-          {record.input_count, record.output_count, record.param_count, record.program_count});
+  if (const std::string problem =
+          implausible_count({record.input_count, record.output_count, record.param_count, record.program_count});
       !problem.empty()) {
     throw Failure(problem);
   }

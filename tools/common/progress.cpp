@@ -55,8 +55,8 @@ void Progress::update(double fraction, const std::function<std::string()>& detai
   const double taken = elapsed();
   // The rest at the pace so far.
   const double left = fraction > 0.0 ? taken * (1.0 - fraction) / fraction : 0.0;
-  print_err("\r[{}] {:3.0f}%  {}  elapsed {}  left {}\033[K", bar, fraction * 100.0, detail(),
-             clock_text(taken), clock_text(left));
+  print_err("\r[{}] {:3.0f}%  {}  elapsed {}  left {}\033[K", bar, fraction * 100.0, detail(), clock_text(taken),
+            clock_text(left));
   (void)std::fflush(stderr);
   shown_ = true;
 }

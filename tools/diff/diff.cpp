@@ -114,7 +114,7 @@ int run_diff(const std::string& first, const std::string& second) {
   const bool same_rate = a.sample_rate() == b.sample_rate();
   if (c.differing == 0 && c.frames_a == c.frames_b && same_rate) {
     print_out("identical: {} frames, {} channel{}, {} Hz\n", c.frames_a, channels, channels == 1 ? "" : "s",
-               a.sample_rate());
+              a.sample_rate());
     return STATUS_OK;
   }
   if (c.differing > 0) {
@@ -122,14 +122,14 @@ int run_diff(const std::string& first, const std::string& second) {
   } else {
     const bool same_length = c.frames_a == c.frames_b;
     print_out("differ: the {} samples they share match; the {} differ{}\n", compared,
-               same_length ? "rate"
-               : same_rate ? "length"
-                           : "length and the rate",
-               same_length || same_rate ? "s" : "");
+              same_length ? "rate"
+              : same_rate ? "length"
+                          : "length and the rate",
+              same_length || same_rate ? "s" : "");
   }
   if (c.first) {
     print_out("first:  frame {}, channel {}: {:.9g} in {}, {:.9g} in {}\n", c.first->frame, c.first->channel,
-               c.first->a, first, c.first->b, second);
+              c.first->a, first, c.first->b, second);
     print_out("largest difference: {}\n", level_db(c.largest));
   }
   if (c.frames_a != c.frames_b) {

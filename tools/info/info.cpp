@@ -79,7 +79,7 @@ void print_table(const PluginDescription& info) {
   print_out("Version     {}\n", info.version);
   print_out("Audio       {}, {}\n", plural(info.inputs, "input"), plural(info.outputs, "output"));
   print_out("Flags       0x{:02X}{}{}\n", static_cast<std::uint32_t>(info.flags), flags.empty() ? "" : ": ",
-             fmt::join(flags, ", "));
+            fmt::join(flags, ", "));
   print_out("Delay       {} frames\n", info.initial_delay);
   print_out("Programs    {} (current: {})\n", info.program_count, info.current_program);
   print_programs(info);

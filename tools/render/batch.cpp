@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <map>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -23,8 +23,8 @@
 #include "tools/common/formats.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/number.h"
-#include "tools/common/process_io.h"
 #include "tools/common/plugin_path.h"
+#include "tools/common/process_io.h"
 #include "tools/common/progress.h"
 #include "tools/common/safe_output.h"
 #include "tools/common/text.h"
@@ -263,8 +263,8 @@ std::vector<BatchJob> batch_jobs(const RenderOptions& options) {
       read.emplace_back(*id, "the input " + input);
     }
   }
-  for (const std::string& other : {options.plugin.empty() ? default_plugin_path().string() : options.plugin,
-                                   options.automation}) {
+  for (const std::string& other :
+       {options.plugin.empty() ? default_plugin_path().string() : options.plugin, options.automation}) {
     if (const std::optional<FileId> id = other.empty() ? std::nullopt : file_id(other)) {
       read.emplace_back(*id, other == options.automation ? "the automation file " + other : "the plug-in");
     }
@@ -511,10 +511,9 @@ int Batch::report() const {
   }
   if (!options_.quiet) {
     const double elapsed = progress_.elapsed();
-    print_out(
-               "batch    {} rendered, {} failed: {:.3f} s of audio in {:.3f} s, {} at a time: {:.1f}x realtime\n",
-               plural(static_cast<std::int64_t>(jobs_.size() - failed), "file"), failed, seconds, elapsed, parallel_,
-               elapsed > 0.0 ? seconds / elapsed : 0.0);
+    print_out("batch    {} rendered, {} failed: {:.3f} s of audio in {:.3f} s, {} at a time: {:.1f}x realtime\n",
+              plural(static_cast<std::int64_t>(jobs_.size() - failed), "file"), failed, seconds, elapsed, parallel_,
+              elapsed > 0.0 ? seconds / elapsed : 0.0);
   }
   return failed == 0 ? STATUS_OK : STATUS_ERROR;
 }

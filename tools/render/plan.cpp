@@ -8,9 +8,9 @@
 
 #include "frame/host_record.h"
 #include "tools/common/failure.h"
-#include "tools/common/plugin_counts.h"
 #include "tools/common/formats.h"
 #include "tools/common/names.h"
+#include "tools/common/plugin_counts.h"
 #include "tools/common/text.h"
 
 namespace sbhost {
@@ -134,9 +134,9 @@ RenderPlan make_plan(const RenderRequest& request, const InputDescription& input
     const std::int32_t index = param_index(plugin, setting.name, "--set \"" + setting.text + "\"");
     for (const Lane& lane : plan.automation.lanes) {
       if (lane.index == index) {
-        plan.automation.warnings.push_back(fmt::format(
-            "--set \"{}\" is overridden from the first frame by {}, which moves the same parameter", setting.text,
-            lane.source));
+        plan.automation.warnings.push_back(
+            fmt::format("--set \"{}\" is overridden from the first frame by {}, which moves the same parameter",
+                        setting.text, lane.source));
       }
     }
   }

@@ -50,8 +50,8 @@ void report_end(const RenderPlan& plan, const Source& source, const RenderReport
   }
   if (!quiet) {
     const double seconds = static_cast<double>(report.written) / plan.input.rate;
-    print_out("done     {} frames, {:.3f} s of audio in {:.3f} s: {:.1f}x realtime\n", report.written, seconds,
-               elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
+    print_out("done     {} frames, {:.3f} s of audio in {:.3f} s: {:.1f}x realtime\n", report.written, seconds, elapsed,
+              elapsed > 0.0 ? seconds / elapsed : 0.0);
   }
 }
 

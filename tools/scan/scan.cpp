@@ -22,11 +22,11 @@
 #include "host/plugin_host.h"
 #include "tools/common/child.h"
 #include "tools/common/console.h"
-#include "tools/common/plugin_counts.h"
 #include "tools/common/early_exit.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/json.h"
+#include "tools/common/plugin_counts.h"
 #include "tools/common/plugin_path.h"
 #include "tools/common/process_io.h"
 #include "tools/common/text.h"
@@ -150,8 +150,8 @@ void scan_in_child(const std::string& path, int report) {
     host::Effect effect = load_plugin(path);
     const frame::HostRecord& record = effect.record();
     // The parent has what it needs before the plug-in is closed and unloaded.
-    if (const std::string problem = implausible_count(
-            {record.input_count, record.output_count, record.param_count, record.program_count});
+    if (const std::string problem =
+            implausible_count({record.input_count, record.output_count, record.param_count, record.program_count});
         !problem.empty()) {
       write_all(report, error_line(problem));
       return;
@@ -194,7 +194,7 @@ void print_line(const std::string& name, const ScanVerdict& v) {
   }
   const LoadedPlugin& p = *v.plugin;
   print_out("{}  ok  {}  {}/{}  {}  {}\n", path, four_char_text(p.unique_id), p.inputs, p.outputs,
-             plural(p.params, "parameter"), kind(p));
+            plural(p.params, "parameter"), kind(p));
 }
 
 Json json_entry(const std::string& path, const ScanVerdict& v) {
@@ -301,9 +301,9 @@ int run_scan(const ScanOptions& options) {
         json_document({{"folders", json_folders(folders)}, {"plugins", entries}, {"unreadable_folders", unreadable}}));
   } else {
     print_err("sbhost: scanned {} in {}: {} ok, {} not{}\n", plural(libraries, "librar", "y", "ies"),
-               plural(static_cast<std::int64_t>(folders.size()), "folder"),
-               libraries - static_cast<std::int64_t>(failed), failed,
-               folders_unread == 0 ? "" : fmt::format("; {} unreadable", plural(folders_unread, "folder")));
+              plural(static_cast<std::int64_t>(folders.size()), "folder"),
+              libraries - static_cast<std::int64_t>(failed), failed,
+              folders_unread == 0 ? "" : fmt::format("; {} unreadable", plural(folders_unread, "folder")));
   }
   return failed == 0 && folders_unread == 0 ? STATUS_OK : STATUS_NOT_ALL_PLUGINS;
 }

@@ -15,11 +15,11 @@
 #include "frame/host_record.h"
 #include "tools/common/child.h"
 #include "tools/common/console.h"
-#include "tools/common/plugin_counts.h"
-#include "tools/common/safe_output.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
+#include "tools/common/plugin_counts.h"
 #include "tools/common/plugin_path.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/text.h"
 #include "tools/validate/checks.h"
 #include "tools/validate/verdict.h"
@@ -135,9 +135,9 @@ RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strict
     // A host's process would carry them for ever; the checks after this
     // one still run.
     result.outcome.verdict = std::max(result.outcome.verdict, validate::Verdict::Warn);
-    result.outcome.message += fmt::format("{}the plug-in left {} running after the check, which sbhost ended",
-                                          result.outcome.message.empty() ? "" : "; ",
-                                          plural(ending.strays, "process", "", "es"));
+    result.outcome.message +=
+        fmt::format("{}the plug-in left {} running after the check, which sbhost ended",
+                    result.outcome.message.empty() ? "" : "; ", plural(ending.strays, "process", "", "es"));
   }
   result.seconds = ending.seconds;
   return result;
@@ -248,7 +248,7 @@ struct Findings {
 void print_result(const Setup& setup, const CheckResult& result) {
   if (!setup.options.json) {
     print_out("{}  {:<18} {}{}\n", validate::verdict_name(result.outcome.verdict), result.spec->name,
-               as_utf8(result.outcome.message), seed_note(result));
+              as_utf8(result.outcome.message), seed_note(result));
     (void)std::fflush(out());
   }
 }
@@ -276,8 +276,8 @@ validate::CheckReport run_repeated(const Setup& setup, const CheckSpec& spec, co
     }
   }
   if (last.facts) {
-    const std::string problem = implausible_count(
-        {last.facts->inputs, last.facts->outputs, last.facts->params, last.facts->programs});
+    const std::string problem =
+        implausible_count({last.facts->inputs, last.facts->outputs, last.facts->params, last.facts->programs});
     if (!problem.empty()) {
       // Every later check would walk the counts.
       result.outcome = {Verdict::Fail, problem};
@@ -401,18 +401,17 @@ void print_text(const Findings& findings, const Summary& summary) {
     by_opcode[key.first].push_back(fmt::format("{} from the {}", count, key.second));
   }
   for (const auto& [opcode, uses] : by_opcode) {
-    print_out("INFO  {:<18} request {} unanswered: {}\n", "callbacks", callback_name(opcode),
-               fmt::join(uses, ", "));
+    print_out("INFO  {:<18} request {} unanswered: {}\n", "callbacks", callback_name(opcode), fmt::join(uses, ", "));
   }
   std::vector<std::string> skipped;
   skipped.reserve(findings.not_run.size());
   for (const auto& [name, why] : findings.not_run) {
     skipped.push_back(fmt::format("{}: {}", name, why));
   }
-  print_out("summary: {} checks: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n",
-             findings.results.size(), summary.passed, summary.warned, summary.failed, summary.info,
-             skipped.empty() ? std::string() : fmt::format("; not run: {}", fmt::join(skipped, "; ")), summary.seconds,
-             summary.failed > 0 ? "FAILED" : "passed");
+  print_out("summary: {} checks: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n", findings.results.size(),
+            summary.passed, summary.warned, summary.failed, summary.info,
+            skipped.empty() ? std::string() : fmt::format("; not run: {}", fmt::join(skipped, "; ")), summary.seconds,
+            summary.failed > 0 ? "FAILED" : "passed");
 }
 
 std::string junit_testcase(const std::string& suite, const CheckResult& result) {
@@ -475,7 +474,7 @@ int run_validate(const ValidateOptions& options) {
   const auto started = Clock::now();
   if (!options.json) {
     print_out("sbhost validate: {} at strictness {}, seed {}{}\n", setup.plugin, options.strictness, setup.seed,
-               options.repeat > 1 ? fmt::format(", {} repetitions", options.repeat) : std::string());
+              options.repeat > 1 ? fmt::format(", {} repetitions", options.repeat) : std::string());
     (void)std::fflush(out());
   }
   const Findings findings = run_checks(setup);
