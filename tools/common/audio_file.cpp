@@ -148,13 +148,13 @@ OutputFile::OutputFile(const std::filesystem::path& target, int format, int chan
                        const std::vector<KeptFile>& kept)
     : OutputFile(std::make_unique<SafeOutput>(target, kept), target, format, channels, sample_rate) {}
 
-OutputFile::OutputFile(std::unique_ptr<SafeOutput> file, const std::filesystem::path& target, int format, int channels,
+OutputFile::OutputFile(std::unique_ptr<SafeOutput> file, std::filesystem::path target, int format, int channels,
                        int sample_rate)
-    : shown_(target), file_(std::move(file)), data_limit_(container_data_limit(format)) {
-  info_.format = format;
-  info_.channels = channels;
-  info_.samplerate = sample_rate;
-  sound_ = sf_open_fd(file_->fd(), SFM_WRITE, &info_, SF_FALSE);
+    : shown_(std::move(target)),
+      file_(std::move(file)),
+      data_limit_(container_data_limit(format)),
+      info_{0, sample_rate, channels, format, 0, 0},
+      sound_(sf_open_fd(file_->fd(), SFM_WRITE, &info_, SF_FALSE)) {
   if (sound_ == nullptr) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(nullptr));
   }

@@ -68,8 +68,7 @@ class OutputFile {
   OutputFile(const std::filesystem::path& target, int format, int channels, int sample_rate,
              const std::vector<KeptFile>& kept = {});
   // Into a SafeOutput opened earlier, before a plug-in's code ran.
-  OutputFile(std::unique_ptr<SafeOutput> file, const std::filesystem::path& target, int format, int channels,
-             int sample_rate);
+  OutputFile(std::unique_ptr<SafeOutput> file, std::filesystem::path target, int format, int channels, int sample_rate);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
