@@ -30,3 +30,9 @@ set(SB_MAN_INSTALL_DIR "" CACHE STRING
                               "Folder sbhost.1 is installed into (empty: ~/.local/share/man/man1 or <prefix>/share/man/man1)")
 sb_install_dir(sb_man_dir "${SB_MAN_INSTALL_DIR}" .local/share/man/man1 share/man/man1)
 install(FILES ${SB_MAN_PAGE} DESTINATION "${sb_man_dir}")
+
+# The CLI tests compare the page's EXIT STATUS with each command's help.
+if(TARGET sb_cli_tests)
+  add_dependencies(sb_cli_tests sbhost_man_page)
+  target_compile_definitions(sb_cli_tests PRIVATE SB_MAN_PAGE_PATH="${SB_MAN_PAGE}")
+endif()

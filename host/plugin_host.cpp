@@ -59,7 +59,7 @@ std::shared_ptr<Library> Library::open(const std::string& path) {
   }
   if (symbol == nullptr) {
     close_library(handle);
-    throw LoadError(path + " is not a plug-in: it exports neither VSTPluginMain nor main");
+    throw NoEntryError(path + " is not a plug-in: it exports neither VSTPluginMain nor main");
   }
   // The loader gives the entry as an untyped address.
   auto entry = reinterpret_cast<EntryFn>(symbol);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)

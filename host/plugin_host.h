@@ -22,6 +22,13 @@ class LoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A library that loads but exports no plug-in entry: not a plug-in at all
+// (a maker's shared code beside its plug-ins), rather than a broken one.
+class NoEntryError : public LoadError {
+ public:
+  using LoadError::LoadError;
+};
+
 using EntryFn = frame::HostRecord* (*)(frame::HostCallback host);
 
 // Answer of the default callback to the version query.

@@ -53,15 +53,17 @@ TEST_F(BatchTest, EachOutputIsWhatASingleRenderOfItsInputGives) {
                                          "--tail",    "0.01"};
   const auto batch = run(joined({"render", "-i", "a.wav", "-i", "b.wav", "c.flac", "-o", "out/", "-j", "2"}, options));
   ASSERT_EQ(batch.status, 0) << batch.err;
-  // A child's warnings reach the user, named after its file: the move's
-  // last point is past the end of the shorter files.
-  EXPECT_EQ(batch.err.find("a.wav"), std::string::npos) << batch.err;
-  EXPECT_NE(
-      batch.err.find("sbhost: b.wav: warning: --automate \"sin freq=0:0.1,0.2:0.9\": the point at \"0.2\" is past"),
-      std::string::npos)
-      << batch.err;
-  EXPECT_NE(batch.err.find("sbhost: c.flac: warning: "), std::string::npos) << batch.err;
+  // The children's warnings reach the user once the batch is done, alike
+  // ones once with their count, what differs between the files (the
+  // length) elided: the move's last point is past the end of the shorter
+  // files. The channel map is noted as a single render notes it.
+  EXPECT_EQ(batch.err,
+            "sbhost: warning (2 files): --automate \"sin freq=0:0.1,0.2:0.9\": the point at \"0.2\" is past the end "
+            "of the audio (… s) and is never reached\n"
+            "sbhost: b.wav: channels: the mono input feeds both inputs of the plug-in; the output has the plug-in's 2 "
+            "channels\n");
   EXPECT_NE(batch.out.find("batch    3 files rendered, 0 failed: "), std::string::npos) << batch.out;
+  EXPECT_NE(batch.out.find("x realtime; 2 files rendered with warnings\n"), std::string::npos) << batch.out;
   EXPECT_NE(batch.out.find(", 2 at a time: "), std::string::npos) << batch.out;
   EXPECT_EQ(cli_test::ScratchDir::entries_of(dir / "out"), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
   for (const char* name : {"a", "b", "c"}) {
@@ -204,7 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "-i a.wav and -i other/A.wav would both be rendered to out/A.wav; render them in two batches"},
         BatchRefusal{"NoSuchFolder",
                      {"-i", "b.wav", "--output-dir", "missing"},
-                     "cannot write the batch into missing: not a folder"},
+                     "cannot write the batch into missing: it does not exist (mkdir -p missing makes it)"},
+        BatchRefusal{
+            "NotAFolder", {"-i", "b.wav", "--output-dir", "a.wav"}, "cannot write the batch into a.wav: not a folder"},
+        BatchRefusal{"EmptyInputFolder",
+                     {"-i", "out", "-o", "out/"},
+                     "-i out holds no audio file that sbhost reads (.wav, .flac, .aif, .ogg, ...)"},
         BatchRefusal{"FolderTwice",
                      {"-o", "out/", "--output-dir", "out"},
                      "give the batch's folder once: -o DIR/ or --output-dir DIR"},
@@ -217,6 +224,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-i", "b.wav", "-o", "out/", "--block", "0"},
                      R"(block size "0" is not a whole number from 1 to 65536)"}),
     [](const ::testing::TestParamInfo<BatchRefusal>& info) { return std::string(info.param.name); });
+
+// A folder's audio files, by name, in name order; what libsndfile does not
+// read by its extension and hidden files are left alone.
+TEST_F(BatchTest, AFolderOfInputsIsItsAudioFilesInNameOrder) {
+  std::filesystem::create_directory(dir / "in");
+  for (const char* name : {"c.flac", "a.wav", "b.wav"}) {
+    std::filesystem::copy_file(dir / name, dir / "in" / name);
+  }
+  std::ofstream(dir / "in" / "notes.txt") << "not audio\n";
+  std::filesystem::copy_file(dir / "a.wav", dir / "in" / ".hidden.wav");
+  std::filesystem::create_directory(dir / "in" / "sub.wav");
+  const auto result = run({"render", "-q", "-i", "in", "-o", "out/", "--dry-run", "--json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "sbhost: note: -i in: 3 audio files in name order\n");
+  const nlohmann::json plans = nlohmann::json::parse(result.out);
+  ASSERT_EQ(plans.size(), 3U);
+  EXPECT_EQ(plans.at(0).at("input").at("path"), "in/a.wav");
+  EXPECT_EQ(plans.at(1).at("input").at("path"), "in/b.wav");
+  EXPECT_EQ(plans.at(2).at("input").at("path"), "in/c.flac");
+  const auto rendered = run({"render", "-q", "-i", "in", "-o", "out/"});
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  EXPECT_EQ(cli_test::ScratchDir::entries_of(dir / "out"), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+  // A single render's output is one file: a folder of inputs is refused.
+  const auto single = run({"render", "-i", "in", "-o", "one/x.wav"});
+  EXPECT_EQ(single.status, 2);
+  EXPECT_EQ(single.err,
+            "sbhost: error: in is a directory, not an audio file; render the files in it with -o DIR/ or --output-dir "
+            "DIR\n");
+}
 
 TEST_F(BatchTest, DryRunPrintsEachPlanAndWritesNothing) {
   const auto text =
@@ -232,6 +268,11 @@ TEST_F(BatchTest, DryRunPrintsEachPlanAndWritesNothing) {
   EXPECT_EQ(plans.at(1).at("input").at("rate"), 48000);
   EXPECT_EQ(plans.at(1).at("output").at("path"), "out/b.flac");
   EXPECT_EQ(cli_test::ScratchDir::entries_of(dir / "out"), std::vector<std::string>{});
+  // Before the mkdir: the plan, and still no folder.
+  const auto before = run({"render", "-i", "a.wav", "b.wav", "-o", "later/", "--dry-run"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_NE(before.out.find("output   later/b.wav: WAV"), std::string::npos) << before.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "later"));
 }
 
 }  // namespace

@@ -3,12 +3,20 @@
 // info parsed back, diff's verdicts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--set", "24db boost=0.25", "--set", "sin mix=-0.2", "--block", "333"},
                    {333, false, 0, {{5, 0.25F}, {4, -0.2F}}},
                    "sbhost: channels: the mono input feeds both inputs of the plug-in; the output has the plug-in's 2 "
-                   "channels\n"},
+                   "channels\nsbhost: warning: --set \"sin mix=-0.2\": -0.2 is outside 0–1, the range of a "
+                   "parameter's value; it is sent as given\n"},
         RenderCase{
             "AddingWithProgram",
             2,
@@ -113,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
             WAV_FLOAT,
             {"--set", "0=0.9", "--set", "1=0.1", "--set", "sin mode=0.75", "--set", "sin mix=3.5", "--program", "15"},
             {512, false, 15, {{0, 0.9F}, {1, 0.1F}, {2, 0.75F}, {4, 3.5F}}},
-            ""},
+            "sbhost: warning: --set \"sin mix=3.5\": 3.5 is outside 0–1, the range of a parameter's value; it is sent "
+            "as given\n"},
         // The preroll's blocks end inside a block of the input.
         RenderCase{"FixedAfterPrerollAcrossBlocks",
                    2,
@@ -178,6 +188,31 @@ TEST(DryRun, PrintsWhatTheRenderWouldAnnounceAndWritesNothing) {
   EXPECT_EQ(plan.out, render.out.substr(0, render.out.find("done     ")));
   EXPECT_NE(plan.out.find("set      Sin Mix = 0.5: 50 [%]\n"), std::string::npos) << plan.out;
   EXPECT_NE(plan.out.find("automate Sin Freq linear, 2 points: 0.1 ("), std::string::npos) << plan.out;
+}
+
+// A time in seconds is the nearest frame: 0.7 s at 44.1 kHz is frame
+// 30870, where cutting 30869.999... would give 30869; so are the same
+// times with a frame's error either way, and the tail.
+TEST(DryRun, SecondsAreTheNearestFrame) {
+  const ScratchDir dir;
+  std::ofstream(dir / "moves.json") << R"({"parameters": [{"parameter": "sin freq", "points": [
+      {"time": 0.7, "value": 0.2}, {"time": 2.3, "value": 0.4}]}], "program": {"time": 0.7, "program": 3}})";
+  const auto result = run_sbhost({"render", "--dry-run", "--json", "-o", "out.wav", "--automate",
+                                  "sin mix=0.7:0.5,1.1:1", "--automation", "moves.json", "--tail", "0.7"},
+                                 dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const nlohmann::json plan = nlohmann::json::parse(result.out);
+  EXPECT_EQ(plan.at("tail_frames"), 30870);
+  const nlohmann::json& automation = plan.at("automation");
+  EXPECT_EQ(automation.at("program_change").at("frame"), 30870);
+  std::vector<std::int64_t> frames;
+  for (const nlohmann::json& lane : automation.at("lanes")) {
+    for (const nlohmann::json& point : lane.at("points")) {
+      frames.push_back(point.at("frame"));
+    }
+  }
+  // 1.1 s is 48510.000000000007, 2.3 s 101429.99999999999 frames.
+  EXPECT_EQ(frames, (std::vector<std::int64_t>{30870, 101430, 30870, 48510})) << automation.dump();
 }
 
 TEST(DryRun, JsonHoldsThePlan) {
@@ -293,9 +328,98 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EncodingCase{"Pcm16Wav", "out.wav", "pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0F / 32768},
                       EncodingCase{"Pcm24Wav", "out.wav", "pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0F / 8388608},
                       EncodingCase{"Pcm16Flac", "out.flac", "pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1.0F / 32768},
-                      EncodingCase{"Pcm24Aiff", "out.AIFF", "pcm24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
-                                   1.0F / 8388608}),
+                      EncodingCase{"Pcm24Aiff", "out.AIFF", "pcm24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1.0F / 8388608},
+                      EncodingCase{"Pcm32Wav", "out.wav", "pcm32", SF_FORMAT_WAV | SF_FORMAT_PCM_32,
+                                   1.0F / 2147483648.0F}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
+
+// --format same: each input's encoding where the output's container holds
+// it, else the container's default with a note; the samples are the
+// render's as any other encoding's.
+TEST(RenderEncoding, SameKeepsTheInputsEncodingWhereTheOutputHoldsIt) {
+  const ScratchDir dir;
+  const struct {
+    const char* output;
+    std::string note;  // the render's one line on standard error
+    int input_format;  // 0: the demo signal
+    int expected_format;
+  } cases[] = {
+      {"out.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"out.flac", "", SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"out.wav", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"out.aif", "", SF_FORMAT_WAV | SF_FORMAT_PCM_32, SF_FORMAT_AIFF | SF_FORMAT_PCM_32},
+      {"out.wav", "", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, WAV_FLOAT},
+      {"out.flac",
+       "--format same: FLAC (Free Lossless Audio Codec) files cannot hold the input's 32 bit float; written as 24 bit "
+       "PCM",
+       WAV_FLOAT, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"out.wav", "--format same: sbhost writes no Unsigned 8 bit PCM, the input's encoding; written as 32 bit float",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_U8, WAV_FLOAT},
+      {"out.wav", "--format same: the demo signal has no encoding of its own; written as 32 bit float", 0, WAV_FLOAT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected_format);
+    std::vector<std::string> args{"render", "-q", "-o", c.output, "--format", "same"};
+    if (c.input_format != 0) {
+      cli_test::write_audio(dir / "in.audio", {2, 44100, c.input_format, cli_test::test_signal(1000, 2, 5)});
+      args.insert(args.end(), {"-i", "in.audio"});
+    }
+    const auto result = run_sbhost(args, dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, c.note.empty() ? "" : "sbhost: note: " + c.note + "\n");
+    EXPECT_EQ(read_audio(dir / c.output).format, c.expected_format);
+    std::filesystem::remove(dir / c.output);
+  }
+}
+
+// What `soxi FILE` writes on standard error when it succeeds; nullopt
+// when soxi cannot be run.
+std::optional<std::string> soxi_warnings(const std::filesystem::path& file) {
+  std::array<int, 2> errors{};
+  if (pipe(errors.data()) != 0) {
+    return std::nullopt;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    execlp("soxi", "soxi", file.c_str(), nullptr);
+    _exit(127);
+  }
+  close(errors[1]);
+  std::string text;
+  std::array<char, 256> buffer{};
+  for (ssize_t got = 0; (got = read(errors[0], buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  close(errors[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+    return std::nullopt;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  return text;
+}
+
+// sox reads the float WAV files sbhost writes without a warning of a
+// damaged header, and the samples are where libsndfile put them.
+TEST(RenderEncoding, FloatWavIsReadBySoxWithoutAWarning) {
+  const ScratchDir dir;
+  const Audio input{2, 44100, WAV_FLOAT, cli_test::test_signal(INPUT_FRAMES, 2, 3)};
+  cli_test::write_audio(dir / "in.wav", input);
+  ASSERT_EQ(run_sbhost({"render", "-q", "-i", "in.wav", "-o", "out.wav"}, dir.path()).status, 0);
+  const Audio output = read_audio(dir / "out.wav");
+  EXPECT_EQ(output.format, WAV_FLOAT);
+  // The plug-in starts with its mix off: the output is the input.
+  EXPECT_EQ(cli_test::first_bit_difference(output.samples, read_audio(dir / "in.wav").samples), "");
+  const std::optional<std::string> warnings = soxi_warnings(dir / "out.wav");
+  if (!warnings) {
+    GTEST_SKIP() << "sox is not installed";
+  }
+  EXPECT_EQ(*warnings, "");
+}
 
 // Inputs that must be refused, made once for all error cases.
 class InputFiles {
@@ -305,6 +429,8 @@ class InputFiles {
     std::ofstream(dir_ / "garbage.wav") << "RIFF....WAVEnot a wave file at all";
     std::ofstream(dir_ / "text.txt") << "plain text\n";
     std::ofstream(dir_ / "program-17.json") << R"({"program": {"time": 1, "program": "Init 17"}})";
+    // Beyond the ±4 at which the crash_on_loud fixture crashes.
+    cli_test::write_audio(dir_ / "loud.wav", {2, 44100, WAV_FLOAT, std::vector<float>(20000, 8.0F)});
   }
   [[nodiscard]] std::string operator()(const char* name) const { return (dir_ / name).string(); }
 
@@ -399,8 +525,58 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"AutomationFileMissing",
                   {"--automation", "/nonexistent/moves.json"},
                   "cannot read --automation file /nonexistent/moves.json"},
-        ErrorCase{"AutomationNotJson", {"--automation", inputs()("text.txt")}, "text.txt: not valid JSON: "}),
+        ErrorCase{"AutomationNotJson", {"--automation", inputs()("text.txt")}, "text.txt: not valid JSON: "},
+        // Reported as a batch reports a crashed file, the output removed.
+        ErrorCase{"PluginCrashesWhenLoaded",
+                  {"--plugin", std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX},
+                  ") during reading the plug-in; nothing written"},
+        ErrorCase{
+            "PluginCrashesWhileProcessing",
+            {"--plugin", std::string(SB_FIXTURE_DIR) + "/crash_on_loud" + SB_MODULE_SUFFIX, "-i", inputs()("loud.wav")},
+            ") during processing; nothing written"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// Values outside 0-1 are sent as given (the render table shows 3.5 goes
+// through bit for bit) and warned about once each, with the percentage's
+// reading only where the plug-in's text at that fraction confirms it.
+TEST(RenderValues, OutsideZeroToOneAreWarnedOnceWithTheLikelyReading) {
+  const ScratchDir dir;
+  std::ofstream(dir / "moves.json") << R"({"parameters": [{"parameter": "sin mix", "points": [
+      {"time": 0, "value": -1}, {"time": 1, "value": 2}]}]})";
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;  // the one warning line expected, "" for none
+  } cases[] = {
+      {{"--set", "sin mix=50"}, R"(--set "sin mix=50": 50 is outside 0–1: 0.5 would be 50 % here)"},
+      {{"--set", "sin mix=1.5"}, R"(--set "sin mix=1.5": 1.5 is outside 0–1, the range of a parameter's value)"},
+      // A value in hertz, not percent: only the range.
+      {{"--set", "sin freq=30"}, R"(--set "sin freq=30": 30 is outside 0–1, the range)"},
+      {{"--set", "sin mix=1", "--set", "sin mix=0"}, ""},
+      {{"--automate", "sin mix=0:0,1:50,2:80"},
+       R"(--automate "sin mix=0:0,1:50,2:80": 50 is outside 0–1: 0.5 would be 50 % here)"},
+      {{"--automation", "moves.json"}, "moves.json: parameters[0]: -1 is outside 0–1, the range"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"render", "--dry-run", "-o", "out.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = run_sbhost(args, dir.path());
+    SCOPED_TRACE(args.back());
+    ASSERT_EQ(result.status, 0) << result.err;
+    int warnings = 0;
+    const std::string text = "\n" + result.out;
+    for (auto at = text.find("\nwarning  "); at != std::string::npos; at = text.find("\nwarning  ", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.warning.empty() ? 0 : 1) << result.out;
+    if (!c.warning.empty()) {
+      EXPECT_NE(result.out.find("warning  " + c.warning), std::string::npos) << result.out;
+    }
+  }
+  // A render says it once on standard error, quiet or not, and sends it.
+  const auto result = run_sbhost({"render", "-q", "-o", "out.wav", "--set", "sin mix=50"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "sbhost: warning: --set \"sin mix=50\": 50 is outside 0–1: 0.5 would be 50 % here\n");
+}
 
 TEST(RenderErrors, OutputNamesThatCannotBeWritten) {
   const ScratchDir dir;
@@ -448,6 +624,64 @@ TEST(RenderOutput, ReplacesAnExistingFileWithPlainPermissions) {
   const auto permissions = std::filesystem::status(dir / "out.wav").permissions();
   EXPECT_NE(permissions & std::filesystem::perms::others_read, std::filesystem::perms::none);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+}
+
+// The statuses "N: ..." that `text` names, in order.
+std::vector<int> statuses_in(const std::string& text) {
+  std::vector<int> found;
+  const std::regex status(R"((?:^|[ ;])(\d): )");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), status); it != std::sregex_iterator(); ++it) {
+    found.push_back(std::stoi((*it)[1]));
+  }
+  return found;
+}
+
+// The manual's EXIT STATUS gives each command's statuses; the foot of the
+// command's help is what the tool says of itself. They must agree, and
+// every command the help lists must be in the manual.
+TEST(ManPage, ExitStatusAgreesWithEachCommandsHelp) {
+#ifndef SB_MAN_PAGE_PATH
+  GTEST_SKIP() << "no manual page in this build (help2man is not installed)";
+#else
+  std::ifstream page(SB_MAN_PAGE_PATH);
+  ASSERT_TRUE(page) << SB_MAN_PAGE_PATH;
+  // Each ".B command" tag of the section, with the text up to the next tag.
+  std::map<std::string, std::string> manual;
+  bool in_section = false;
+  std::string command;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH ", 0) == 0) {
+      in_section = line == R"(.SH "EXIT STATUS")";
+      command.clear();
+    } else if (in_section && (line == ".TP" || line == ".PP")) {
+      command.clear();
+    } else if (in_section && line.rfind(".B ", 0) == 0) {
+      command = line.substr(3);
+    } else if (in_section && !command.empty()) {
+      manual[command] += " " + line;
+    }
+  }
+  const ScratchDir dir;
+  const auto help = run_sbhost({"--help"}, dir.path());
+  std::vector<std::string> commands;
+  const std::regex listed(R"(\n  (\w+) {2,})");
+  const std::string listing = help.out.substr(help.out.find("Subcommands:"));
+  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), listed); it != std::sregex_iterator(); ++it) {
+    commands.push_back((*it)[1]);
+  }
+  ASSERT_EQ(commands, (std::vector<std::string>{"info", "render", "scan", "validate", "diff"})) << help.out;
+  for (const std::string& name : commands) {
+    SCOPED_TRACE(name);
+    const auto own = run_sbhost({name, "--help"}, dir.path());
+    const auto foot = own.out.find("Exit status: ");
+    ASSERT_NE(foot, std::string::npos) << own.out;
+    ASSERT_EQ(manual.count(name), 1U) << "EXIT STATUS does not name " << name;
+    const std::vector<int> documented = statuses_in(own.out.substr(foot + 13));
+    EXPECT_FALSE(documented.empty());
+    EXPECT_EQ(statuses_in(manual.at(name)), documented) << manual.at(name);
+  }
+  EXPECT_EQ(statuses_in(manual.at("scan")), (std::vector<int>{0, 1, 2}));
+#endif
 }
 
 TEST(Version, NamesTheToolAndItsVersion) {
@@ -550,6 +784,41 @@ TEST(Info, LoadsABareFileNameFromTheWorkingFolder) {
   const auto result = run_sbhost({"info", "--json", "--plugin", "copy.so"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(nlohmann::json::parse(result.out).at("plugin"), (dir / "copy.so").string());
+}
+
+// A bare name that is not in the working folder is looked for where scan
+// looks: VST_PATH's folders, each directly and then below; the message
+// names every place it looked.
+TEST(Info, LooksForABareNameWhereScanLooks) {
+  const ScratchDir dir;
+  std::filesystem::create_directories(dir / "b" / "maker");
+  std::filesystem::create_directories(dir / "work");
+  std::filesystem::copy_file(SB_PLUGIN_PATH, dir / "b" / "maker" / "copy.so");
+  const std::string vst_path = (dir / "a").string() + ":" + (dir / "b").string();
+  const auto found = run_sbhost({"info", "--json", "--plugin", "copy.so"}, dir / "work", {}, {{"VST_PATH", vst_path}});
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(nlohmann::json::parse(found.out).at("plugin"), (dir / "b" / "maker" / "copy.so").string());
+  const auto missing = run_sbhost({"render", "--dry-run", "-o", "out.wav", "--plugin", "nosuch.so"}, dir / "work", {},
+                                  {{"VST_PATH", vst_path}});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
+            "sbhost: error: plug-in not found: nosuch.so is not in the working folder, nor in VST_PATH's "
+            "folders " +
+                (dir / "a").string() + ", " + (dir / "b").string() + "\n");
+  const auto home = run_sbhost({"info", "--plugin", "nosuch.so"}, dir / "work", {},
+                               {{"VST_PATH", ""}, {"HOME", (dir / "home").string()}});
+  EXPECT_EQ(home.err, "sbhost: error: plug-in not found: nosuch.so is not in the working folder, nor in " +
+                          (dir / "home" / ".vst").string() + ", /usr/local/lib/vst, /usr/lib/vst\n");
+}
+
+TEST(Info, ReportsAPluginThatCrashes) {
+  const ScratchDir dir;
+  const auto result =
+      run_sbhost({"info", "--plugin", std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX}, dir.path());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("sbhost: error: the plug-in crashed (signal ", 0), 0U) << result.err;
+  EXPECT_NE(result.err.find(") during reading the plug-in\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
 }
 
 TEST(Info, RefusesALibraryThatIsNotAPlugin) {

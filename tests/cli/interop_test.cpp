@@ -92,12 +92,12 @@ TEST(DebianScan, FindsNoFailureAmongTheEffects) {
   std::vector<std::string> args{"scan", "--json"};
   args.insert(args.end(), folders.begin(), folders.end());
   const auto result = run_sbhost(args, dir.path());
-  // 1: lsp-plugins-vst's core library is no plug-in.
   ASSERT_LE(result.status, 1) << result.err;
   const nlohmann::json scan = nlohmann::json::parse(result.out);
+  // lsp-plugins-vst's core library is no plug-in at all: not a failure.
   bool all_ok = true;
   for (const nlohmann::json& entry : scan.at("plugins")) {
-    all_ok = all_ok && entry.at("ok").get<bool>();
+    all_ok = all_ok && (entry.at("ok").get<bool>() || !entry.at("plugin").get<bool>());
   }
   EXPECT_EQ(result.status, all_ok ? 0 : 1);
   std::size_t effects = 0;

@@ -61,6 +61,7 @@ TEST(Scan, ReportsEveryLibraryHoweverItBehaves) {
       EXPECT_EQ(got.rfind(want.result, 0), 0U) << got;
     }
     EXPECT_EQ(entry.at("ok"), want.result == "ok");
+    EXPECT_EQ(entry.at("plugin"), name != "no_main");
     if (want.result == "ok") {
       EXPECT_EQ(entry.at("kind"), want.kind);
       EXPECT_EQ(entry.at("unique_id"), "Fxtr");
@@ -84,6 +85,28 @@ TEST(Scan, PrintsOneLinePerLibrary) {
   EXPECT_NE(result.out.find("\n" + folder + "/sine_boost.so  ok  Rv52  2/2  6 parameters  effect\n"), std::string::npos)
       << result.out;
   EXPECT_EQ(result.err, "sbhost: scanned 2 libraries in 1 folder: 1 ok, 1 not\n");
+}
+
+// A maker's shared library beside its plug-ins exports no entry: it is
+// listed after the plug-ins and counted apart, and the scan still succeeds.
+TEST(Scan, ALibraryWithNoEntryIsNotAFailure) {
+  const ScratchDir dir;
+  std::filesystem::copy_file(SB_NO_MAIN_PATH, dir / "a_common.so");
+  std::filesystem::copy_file(SB_PLUGIN_PATH, dir / "sine_boost.so");
+  const auto result = run_sbhost({"scan", dir.path().string()}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string folder = dir.path().string();
+  EXPECT_EQ(result.out, folder + "/sine_boost.so  ok  Rv52  2/2  6 parameters  effect\n" + folder +
+                            "/a_common.so  is not a plug-in: it exports neither VSTPluginMain nor main\n");
+  EXPECT_EQ(result.err, "sbhost: scanned 2 libraries in 1 folder: 1 ok, 0 not; 1 not a plug-in at all\n");
+  // A plug-in that fails beside it still makes the status 1.
+  std::filesystem::copy_file(std::string(SB_FIXTURE_DIR) + "/crash" + SB_MODULE_SUFFIX, dir / "crash.so");
+  const auto failing = run_sbhost({"scan", "--json", dir.path().string()}, dir.path());
+  EXPECT_EQ(failing.status, 1) << failing.err;
+  const nlohmann::json scan = nlohmann::json::parse(failing.out);
+  ASSERT_EQ(scan.at("plugins").size(), 3U);
+  EXPECT_EQ(scan.at("plugins").at(0).at("plugin"), false);
+  EXPECT_EQ(scan.at("plugins").at(0).at("ok"), false);
 }
 
 TEST(Scan, SearchesVstPathWhenGivenNoFolder) {

@@ -8,9 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tools/common/failure.h"
 #include "tools/common/file_kind.h"
 #include "tools/common/formats.h"
+#include "tools/common/wav_header.h"
 
 namespace sbhost {
 
@@ -196,6 +199,10 @@ void OutputFile::commit(std::int64_t frames) {
   // Closing writes the header's final sizes.
   if (sf_close(sound) != 0) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(nullptr));
+  }
+  if (info_.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT)) {
+    // Unmended, it is still a WAV file every reader reads, if with a warning.
+    (void)mend_float_wav(file_->fd());
   }
   file_->commit();
 }

@@ -35,6 +35,8 @@ class InputFile {
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // A short description of the container and encoding, e.g. "WAV, 16-bit PCM".
   [[nodiscard]] std::string format_name() const;
+  // libsndfile's code of the container and encoding.
+  [[nodiscard]] int format() const { return info_.format; }
 
   // Reads up to `frames` interleaved frames; answers how many it read (0 at
   // the end). A file that its decoder cannot follow to the end (a FLAC file

@@ -89,6 +89,10 @@ int run(std::span<const Subcommand> subcommands, int argc, char** argv) {
   for (const Subcommand& subcommand : subcommands) {
     CLI::App* command = app.add_subcommand(subcommand.name, subcommand.help);
     subcommand.declare(*command);
+    // After what the command's own foot says (validate's list of checks).
+    const std::string foot = command->get_footer();
+    command->footer((foot.empty() ? "" : foot + "\n\n") + "Exit status: " + subcommand.exit_status +
+                    "; interrupted, it ends by the signal, having removed what it began.");
     commands.push_back(command);
   }
   if (const std::optional<std::string> message = unknown_subcommand(subcommands, argc, argv)) {

@@ -18,6 +18,9 @@ namespace sbhost {
 struct Subcommand {
   const char* name;
   const char* help;
+  // Its exit statuses, "N: meaning" each, for the foot of its help; the
+  // manual's EXIT STATUS says the same.
+  const char* exit_status;
   void (*declare)(CLI::App& command);
   int (*run)(const CLI::App& command);
 };
@@ -28,8 +31,11 @@ struct Subcommand {
 int run_command_line(std::span<const Subcommand> subcommands, int argc, char** argv);
 
 // The --plugin option every subcommand that loads the plug-in has.
-constexpr const char* PLUGIN_HELP = "Plug-in library (default: the one built beside sbhost)";
-constexpr const char* EMPTY_PLUGIN = "--plugin names no file; leave it out for the plug-in built beside sbhost";
+constexpr const char* PLUGIN_HELP =
+    "Plug-in library: a path, or a file name looked for in the working folder, then in VST_PATH's folders or "
+    "~/.vst, /usr/local/lib/vst and /usr/lib/vst (default: Sine Boost, installed with sbhost or built beside it)";
+constexpr const char* EMPTY_PLUGIN =
+    "--plugin names no file; leave it out for the plug-in built beside sbhost or installed with it";
 void add_plugin_option(CLI::App& command, std::string& plugin);
 
 // An empty value is most often a script's unset variable: taking it as the

@@ -32,10 +32,11 @@ struct Encoding {
   int code;
 };
 
-constexpr std::array<Encoding, 3> ENCODINGS{{
+constexpr std::array<Encoding, 4> ENCODINGS{{
     {SampleFormat::FLOAT, "float", SF_FORMAT_FLOAT},
     {SampleFormat::PCM16, "pcm16", SF_FORMAT_PCM_16},
     {SampleFormat::PCM24, "pcm24", SF_FORMAT_PCM_24},
+    {SampleFormat::PCM32, "pcm32", SF_FORMAT_PCM_32},
 }};
 
 const Encoding& encoding_of(SampleFormat format) {
@@ -99,7 +100,7 @@ int sample_bytes(int format) {
 
 std::uint64_t container_data_limit(int format) {
   const int container = format & SF_FORMAT_TYPEMASK;
-  return container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF ? DATA_LIMIT : 0;
+  return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AIFF ? DATA_LIMIT : 0;
 }
 
 std::string container_name(int format) { return format_info_name(format & SF_FORMAT_TYPEMASK); }
@@ -108,7 +109,7 @@ int format_for_size(int format, int channels, std::int64_t frames, const std::fi
   const int container = format & SF_FORMAT_TYPEMASK;
   const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0));
   const std::uint64_t bytes = count * static_cast<std::uint64_t>(channels) * sample_bytes(format);
-  if (container == SF_FORMAT_WAV && bytes > DATA_LIMIT) {
+  if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && bytes > DATA_LIMIT) {
     // The same samples in WAV's 64-bit form, which readers of WAV read.
     return SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
   }
@@ -131,7 +132,9 @@ SampleFormat encoding_named(std::string_view option) {
   const auto* const found =
       std::find_if(ENCODINGS.begin(), ENCODINGS.end(), [option](const Encoding& e) { return e.option == option; });
   if (found == ENCODINGS.end()) {
-    throw Failure(fmt::format("unknown --format \"{}\": use float, pcm16 or pcm24", printable(option)));
+    throw Failure(fmt::format(
+        "unknown --format \"{}\": use float, pcm16 or pcm24 (or pcm32; or same, for each input's own encoding)",
+        printable(option)));
   }
   return found->format;
 }
@@ -163,6 +166,29 @@ OutputFormat choose_output_format(const std::filesystem::path& target, std::opti
         fmt::format("{} files cannot hold {} channels, the plug-in's outputs; choose a .wav name", name, channels));
   }
   return {code, chosen != SampleFormat::FLOAT};
+}
+
+KeptEncoding keep_encoding(int input_format, const std::filesystem::path& target) {
+  const Container* container = container_of(target.extension().string());
+  if (container == nullptr) {
+    return {};  // choose_output_format says why
+  }
+  const std::string fallback = container->code == SF_FORMAT_FLAC ? "24 bit PCM" : "32 bit float";
+  if (input_format == 0) {
+    return {std::nullopt, "--format same: the demo signal has no encoding of its own; written as " + fallback};
+  }
+  const int encoding = input_format & SF_FORMAT_SUBMASK;
+  const auto* const found =
+      std::find_if(ENCODINGS.begin(), ENCODINGS.end(), [encoding](const Encoding& e) { return e.code == encoding; });
+  if (found == ENCODINGS.end()) {
+    return {std::nullopt, fmt::format("--format same: sbhost writes no {}, the input's encoding; written as {}",
+                                      format_info_name(encoding), fallback)};
+  }
+  if (!format_holds(container->code | found->code, 1, 44100)) {
+    return {std::nullopt, fmt::format("--format same: {} files cannot hold the input's {}; written as {}",
+                                      format_info_name(container->code), format_info_name(encoding), fallback)};
+  }
+  return {found->format, ""};
 }
 
 std::string describe_format(int format) {

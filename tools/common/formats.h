@@ -11,10 +11,10 @@
 
 namespace sbhost {
 
-enum class SampleFormat { FLOAT, PCM16, PCM24 };
+enum class SampleFormat { FLOAT, PCM16, PCM24, PCM32 };
 
-// The encoding of a --format name ("float", "pcm16", "pcm24"); throws
-// Failure for any other.
+// The encoding of a --format name ("float", "pcm16", "pcm24", "pcm32");
+// throws Failure for any other ("same" is the request's to read).
 SampleFormat encoding_named(std::string_view option);
 
 // Whether `extension` (".wav", ".FLAC") names a container the tool writes.
@@ -32,6 +32,15 @@ struct OutputFormat {
 // extension or for an encoding or channel count the container cannot hold.
 OutputFormat choose_output_format(const std::filesystem::path& target, std::optional<SampleFormat> encoding,
                                   int channels, int sample_rate);
+
+// The encoding that keeps an input's (libsndfile's format code; 0 for the
+// demo signal) in an output named `target`: its own where the container
+// holds it, else none (the container's default) and a note saying so.
+struct KeptEncoding {
+  std::optional<SampleFormat> encoding;
+  std::string note;
+};
+KeptEncoding keep_encoding(int input_format, const std::filesystem::path& target);
 
 // The container and encoding of a libsndfile format code, for messages.
 std::string describe_format(int format);

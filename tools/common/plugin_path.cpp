@@ -1,10 +1,16 @@
 #include "tools/common/plugin_path.h"
 
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "tools/common/failure.h"
 #include "tools/common/file_kind.h"
 #include "tools/common/library_check.h"
+#include "tools/common/text.h"
 
 namespace sbhost {
 
@@ -19,7 +25,64 @@ std::filesystem::path executable_dir() {
   return self.parent_path();
 }
 
+// The first file called `name` under `folder`: directly in it, else in the
+// folders below, in name order; links to folders are not followed.
+std::optional<std::filesystem::path> find_below(const std::filesystem::path& folder, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::is_regular_file(folder / name, error)) {
+    return folder / name;
+  }
+  std::optional<fs::path> found;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->path().filename() == name && it->is_regular_file(error) && (!found || it->path() < *found)) {
+      found = it->path();
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+std::vector<std::string> default_scan_folders() {
+  if (const char* path = std::getenv("VST_PATH"); path != nullptr && *path != '\0') {
+    std::vector<std::string> folders;
+    for (const std::string_view folder : split(path, ':')) {
+      if (!folder.empty()) {
+        folders.emplace_back(folder);
+      }
+    }
+    return folders;
+  }
+  std::vector<std::string> folders;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    folders.push_back((std::filesystem::path(home) / ".vst").string());
+  }
+  // Where Debian's packages put VST 2 libraries: some in vst, some (those
+  // built with DPF) in lxvst.
+  for (const char* folder : {"/usr/local/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/vst", "/usr/lib/lxvst"}) {
+    folders.emplace_back(folder);
+  }
+  return folders;
+}
+
+std::filesystem::path find_plugin(const std::string& name) {
+  std::error_code error;
+  if (name.find('/') != std::string::npos || std::filesystem::exists(name, error)) {
+    return name;
+  }
+  const std::vector<std::string> folders = default_scan_folders();
+  for (const std::string& folder : folders) {
+    if (const std::optional<std::filesystem::path> found = find_below(folder, name)) {
+      return *found;
+    }
+  }
+  const char* vst_path = std::getenv("VST_PATH");
+  const bool from_variable = vst_path != nullptr && *vst_path != '\0';
+  throw Failure(fmt::format("plug-in not found: {} is not in the working folder, nor in {}{}", name,
+                            from_variable ? "VST_PATH's folders " : "", fmt::join(folders, ", ")));
+}
 
 std::filesystem::path default_plugin_path() {
   const std::filesystem::path dir = executable_dir();
@@ -40,7 +103,7 @@ std::filesystem::path default_plugin_path() {
 }
 
 host::Effect load_plugin(const std::string& path) {
-  const std::filesystem::path file = path.empty() ? default_plugin_path() : std::filesystem::path(path);
+  const std::filesystem::path file = path.empty() ? default_plugin_path() : find_plugin(path);
   std::error_code error;
   if (!std::filesystem::exists(file, error)) {
     throw Failure("plug-in not found: " + file.string() + (path.empty() ? " (give one with --plugin)" : ""));
@@ -55,6 +118,8 @@ host::Effect load_plugin(const std::string& path) {
     // The loader searches the system's library folders for a bare file name,
     // not the working folder the user means.
     return host::Effect::load(std::filesystem::absolute(file).lexically_normal().string());
+  } catch (const host::NoEntryError& e) {
+    throw NotAPlugin(e.what());
   } catch (const host::LoadError& e) {
     throw Failure(e.what());
   }

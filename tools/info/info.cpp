@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tools/common/console.h"
+#include "tools/common/crash_guard.h"
 #include "tools/common/describe.h"
 #include "tools/common/failure.h"
 #include "tools/common/json.h"
@@ -122,6 +123,8 @@ Json info_json(const PluginDescription& info) {
 }  // namespace
 
 int run_info(const std::string& plugin, bool json) {
+  const CrashGuard guard("");
+  crash_stage("reading the plug-in");
   const PluginDescription info = describe(plugin, INFO_RATE, INFO_BLOCK);
   if (json) {
     print_out("{}", json_document(info_json(info)));

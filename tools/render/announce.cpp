@@ -1,9 +1,14 @@
 #include "tools/render/announce.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "host/plugin_host.h"
 #include "tools/common/formats.h"
+#include "tools/common/number.h"
 #include "tools/common/plugin_path.h"
 #include "tools/common/text.h"
 
@@ -83,7 +88,65 @@ Json automation_json(const RenderPlan& plan, const ShownValues& values) {
   return {{"lanes", lanes}, {"program_change", change}, {"warnings", plan.automation.warnings}};
 }
 
+struct OutOfRange {
+  std::string source;
+  std::int32_t index = 0;
+  float value = 0.0F;
+};
+
+bool in_range(float value) { return value >= 0.0F && value <= 1.0F; }
+
+// Whether the plug-in shows `value` / 100 as `value` %: then the user typed
+// the percentage the text shows.
+bool reads_as_percent(host::Effect& effect, const OutOfRange& given, const ParamDescription& param) {
+  const float fraction = given.value / 100.0F;
+  effect.set_param(given.index, fraction);
+  const std::string text = effect.param_text(given.index);
+  const bool percent = param.unit.find('%') != std::string::npos || text.find('%') != std::string::npos;
+  std::string number = text.substr(0, text.find('%'));
+  const NumberRead<double> read = read_number<double>(number);
+  return percent && read.error == NumberError::NONE &&
+         std::fabs(read.value - given.value) <= 0.001 * std::max(1.0, std::fabs(static_cast<double>(given.value)));
+}
+
 }  // namespace
+
+std::vector<std::string> range_warnings(const RenderPlan& plan, const std::vector<std::string>& settings) {
+  std::vector<OutOfRange> found;
+  for (std::size_t i = 0; i < plan.settings.size(); ++i) {
+    if (!in_range(plan.settings[i].value)) {
+      found.push_back({fmt::format(R"(--set "{}")", settings.at(i)), plan.settings[i].index, plan.settings[i].value});
+    }
+  }
+  for (const Lane& lane : plan.automation.lanes) {
+    for (const Point& point : lane.points) {
+      if (!in_range(point.value)) {
+        found.push_back({lane.source, lane.index, point.value});
+        break;  // once a lane
+      }
+    }
+  }
+  std::vector<std::string> warnings;
+  std::optional<host::Effect> effect;
+  for (const OutOfRange& given : found) {
+    std::string reading;
+    if (given.value > 1.0F && given.value <= 100.0F) {
+      if (!effect) {
+        effect.emplace(load_plugin(plan.plugin.path));
+        if (plan.program) {
+          effect->set_program(*plan.program);
+        }
+      }
+      if (reads_as_percent(*effect, given, param(plan, given.index))) {
+        reading = fmt::format(": {} would be {} % here", given.value / 100.0F, given.value);
+      }
+    }
+    warnings.push_back(
+        fmt::format("{}: {} is outside 0–1{}", given.source, given.value,
+                    reading.empty() ? ", the range of a parameter's value; it is sent as given" : reading));
+  }
+  return warnings;
+}
 
 ShownValues read_shown_values(const RenderPlan& plan) {
   ShownValues values;

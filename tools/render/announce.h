@@ -33,4 +33,11 @@ std::string plan_text(const RenderPlan& plan, const ShownValues& values);
 
 Json plan_json(const RenderPlan& plan, const ShownValues& values);
 
+// One warning for each setting and each lane that sends a value outside
+// 0-1 (still sent as given: hosts may), with the reading the user most
+// likely meant where the plug-in's own text confirms it: "50" where the
+// text at 0.5 reads 50 %. `settings` are the --set texts, one per
+// plan.settings. Loads the plug-in only when a value is a percentage's.
+std::vector<std::string> range_warnings(const RenderPlan& plan, const std::vector<std::string>& settings);
+
 }  // namespace sbhost

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -59,6 +60,14 @@ fs::path batch_folder(const RenderOptions& options) {
   }
   fs::path folder = options.output_dir.empty() ? fs::path(options.output) : fs::path(options.output_dir);
   std::error_code error;
+  if (!fs::exists(folder, error)) {
+    // A dry run may come before the mkdir: it only shows the plan.
+    if (options.dry_run) {
+      return folder;
+    }
+    throw Failure(fmt::format("cannot write the batch into {}: it does not exist (mkdir -p {} makes it)",
+                              folder.string(), folder.string()));
+  }
   if (!fs::is_directory(folder, error)) {
     throw Failure("cannot write the batch into " + folder.string() + ": not a folder");
   }
@@ -85,10 +94,18 @@ struct StartFailure {
   int error;
 };
 
+// A line a child said of its file: "warning", "note" or "channels", and
+// the text.
+struct Said {
+  std::string kind;
+  std::string text;
+};
+
 struct Outcome {
   bool ok = false;
   std::string reason;  // why not
   double seconds = 0.0;
+  std::vector<Said> said;  // told once the batch is done, alike lines together
 };
 
 void close_fd(int& fd) {
@@ -199,16 +216,71 @@ bool is_interruption(int signal) {
   return signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGPIPE || signal == SIGQUIT;
 }
 
+std::optional<Said> said_line(std::string_view line) {
+  for (const char* kind : {"warning", "note", "channels"}) {
+    const std::string prefix = fmt::format("sbhost: {}: ", kind);
+    if (line.rfind(prefix, 0) == 0) {
+      return Said{kind, std::string(line.substr(prefix.size()))};
+    }
+  }
+  return std::nullopt;
+}
+
+// A line said of one file, cut into what every file's line of its kind has
+// in common and the places that differ from file to file: numbers (counts,
+// lengths) and the file's own names.
+struct Shape {
+  std::string key;                    // the kind and the common text
+  std::vector<std::string> literals;  // one more than the places
+  std::vector<std::string> places;
+};
+
+Shape shape_of(const Said& said, const BatchJob& job) {
+  Shape shape{said.kind + ":", {""}, {}};
+  const std::string& text = said.text;
+  const std::string output = job.output.string();
+  const auto place = [&shape](std::string value, char what) {
+    shape.places.push_back(std::move(value));
+    shape.literals.emplace_back();
+    shape.key += what;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const auto is_digit = [&text](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    if (text.compare(at, job.input.size(), job.input) == 0) {
+      place(job.input, '\x01');
+      at += job.input.size();
+    } else if (text.compare(at, output.size(), output) == 0) {
+      place(output, '\x02');
+      at += output.size();
+    } else if (is_digit(at)) {
+      std::size_t end = at;
+      while (is_digit(end) || (text[end] == '.' && is_digit(end + 1))) {
+        ++end;
+      }
+      place(text.substr(at, end - at), '\x03');
+      at = end;
+    } else {
+      shape.literals.back() += text[at];
+      shape.key += text[at];
+      ++at;
+    }
+  }
+  return shape;
+}
+
 // The child's own lines, named after its file; its error, if it gave one,
 // is the reason it failed.
 Outcome finish_child(Child& child, const BatchJob& job, int status) {
   Outcome outcome;
   const std::string error_prefix = "sbhost: error: ";
   for (const std::string_view line : split(child.error_text, '\n')) {
+    const std::optional<Said> said = said_line(line);
     if (line.rfind(error_prefix, 0) == 0) {
       outcome.reason = std::string(line.substr(error_prefix.size()));
     } else if (line.rfind("sbhost: interrupted by ", 0) == 0) {
       // Said once, in the batch's own line for the file.
+    } else if (said) {
+      outcome.said.push_back(*said);
     } else if (line.rfind("sbhost: ", 0) == 0) {
       print_err("sbhost: {}: {}\n", job.input, line.substr(8));
     } else if (!line.empty()) {
@@ -495,7 +567,71 @@ void Batch::show_progress() {
                    [&] { return fmt::format("{} of {} files, {} of audio", finished, count, clock_text(seconds)); });
 }
 
+// One line for each kind of line the children said: a file's own as it
+// said it, named after the file; lines alike in many files once, with the
+// count, what differs between them shown as "…".
+std::size_t tell_said(const std::vector<BatchJob>& jobs, const std::vector<std::optional<Outcome>>& outcomes) {
+  struct Group {
+    Shape first;
+    std::vector<std::optional<std::string>> places;  // empty where the files differ
+    std::size_t files = 0;
+    std::size_t job = 0;
+    std::string text;
+  };
+  std::vector<Group> groups;
+  std::map<std::string, std::size_t> by_key;
+  std::size_t warned = 0;
+  for (std::size_t job = 0; job < jobs.size(); ++job) {
+    if (!outcomes[job]) {
+      continue;
+    }
+    bool any_warning = false;
+    std::set<std::string> seen;  // a file's line counts once
+    for (const Said& said : outcomes[job]->said) {
+      any_warning = any_warning || said.kind == "warning";
+      Shape shape = shape_of(said, jobs[job]);
+      if (!seen.insert(shape.key).second) {
+        continue;
+      }
+      const auto [at, fresh] = by_key.emplace(shape.key, groups.size());
+      if (fresh) {
+        Group group{shape, {}, 0, job, said.text};
+        group.places.assign(shape.places.begin(), shape.places.end());
+        groups.push_back(std::move(group));
+      }
+      Group& group = groups[at->second];
+      for (std::size_t i = 0; i < group.places.size(); ++i) {
+        if (group.places[i] && *group.places[i] != shape.places[i]) {
+          group.places[i].reset();
+        }
+      }
+      ++group.files;
+    }
+    warned += any_warning && outcomes[job]->ok ? 1 : 0;
+  }
+  // Warnings first, as they matter most.
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    const bool a_warns = a.first.key.rfind("warning:", 0) == 0;
+    const bool b_warns = b.first.key.rfind("warning:", 0) == 0;
+    return a_warns && !b_warns;
+  });
+  for (const Group& group : groups) {
+    const std::string kind = group.first.key.substr(0, group.first.key.find(':'));
+    if (group.files == 1) {
+      print_err("sbhost: {}: {}: {}\n", jobs[group.job].input, kind, group.text);
+      continue;
+    }
+    std::string text = group.first.literals.front();
+    for (std::size_t i = 0; i < group.places.size(); ++i) {
+      text += group.places[i].value_or("…") + group.first.literals[i + 1];
+    }
+    print_err("sbhost: {} ({}): {}\n", kind, plural(static_cast<std::int64_t>(group.files), "file"), text);
+  }
+  return warned;
+}
+
 int Batch::report() const {
+  const std::size_t warned = tell_said(jobs_, outcomes_);
   std::size_t failed = 0;
   double seconds = 0.0;
   for (std::size_t job = 0; job < jobs_.size(); ++job) {
@@ -511,9 +647,12 @@ int Batch::report() const {
   }
   if (!options_.quiet) {
     const double elapsed = progress_.elapsed();
-    print_out("batch    {} rendered, {} failed: {:.3f} s of audio in {:.3f} s, {} at a time: {:.1f}x realtime\n",
-              plural(static_cast<std::int64_t>(jobs_.size() - failed), "file"), failed, seconds, elapsed, parallel_,
-              elapsed > 0.0 ? seconds / elapsed : 0.0);
+    print_out(
+        "batch    {} rendered, {} failed: {:.3f} s of audio in {:.3f} s, {} at a time: {:.1f}x realtime{}\n",
+        plural(static_cast<std::int64_t>(jobs_.size() - failed), "file"), failed, seconds, elapsed, parallel_,
+        elapsed > 0.0 ? seconds / elapsed : 0.0,
+        warned == 0 ? ""
+                    : fmt::format("; {} rendered with warnings", plural(static_cast<std::int64_t>(warned), "file")));
   }
   return failed == 0 ? STATUS_OK : STATUS_ERROR;
 }

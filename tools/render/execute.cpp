@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
+#include "tools/common/crash_guard.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/plugin_path.h"
@@ -205,13 +206,20 @@ class Renderer {
 }  // namespace
 
 RenderReport execute(const RenderPlan& plan, Source& input, OutputFile& output, const ProgressFn& progress) {
+  crash_stage("loading the plug-in");
   Renderer renderer(plan, input, output);
+  crash_stage("switching the plug-in on");
   renderer.start();
+  crash_stage("processing");
   renderer.preroll(progress);
   while (renderer.next_block()) {
     progress(plan.preroll_frames + renderer.processed(), nullptr);
   }
-  return renderer.finish();
+  crash_stage("switching the plug-in off");
+  const RenderReport report = renderer.finish();
+  // The output is in place by now: a crash here loses nothing of it.
+  crash_stage("closing the plug-in");
+  return report;
 }
 
 }  // namespace sbhost

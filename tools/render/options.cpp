@@ -48,7 +48,8 @@ std::span<const RenderOptionSpec> render_option_specs() {
       {"--plugin", "PATH", PLUGIN_HELP, &O::plugin, true, EMPTY_PLUGIN},
       {"-i,--input", "IN",
        "Input audio file, any format libsndfile reads; its channels feed the plug-in's first inputs, a mono file "
-       "feeds every input (default: a 9 s stereo demo signal). Repeat it for a batch",
+       "feeds every input (default: a 9 s stereo demo signal). Repeat it for a batch; a folder, in a batch, gives "
+       "the audio files directly in it, in name order",
        &O::inputs, false, nullptr},
       {"-o,--output", "OUT",
        "Output file: .wav, .flac, .aif or .aiff, with one channel per plug-in output; a folder (ending in /) for a "
@@ -64,15 +65,16 @@ std::span<const RenderOptionSpec> render_option_specs() {
        "Seconds a render, or each file of a batch, may take before it is stopped (default: no limit)", &O::timeout,
        false, "--timeout is empty: give a number of seconds, or leave it out for no limit"},
       {"--set", "PARAM=VALUE",
-       R"(Set a parameter by index or title to a normalised value ("sin mix=0.5", "4=0.5"); repeatable)", &O::settings,
-       true, nullptr},
+       R"(Set a parameter by index or title to a normalised value, 0 to 1 ("sin mix=0.5", "4=0.5"); repeatable)",
+       &O::settings, true, nullptr},
       {"--automate", "PARAM=T:V[,T:V]...",
        "Move a parameter over the render: points of time (seconds, or frames with an f suffix) and normalised "
        "value, linear between them or, after \"step,\", in steps "
        R"(("sin mix=0:0,9:1", "sin mode=step,0:0,4.5:1"); repeatable)",
        &O::automate, true, nullptr},
-      {"--automation", "FILE.json", "Parameter moves and a program change from a JSON file (see the README)",
-       &O::automation, true, "--automation names no file; leave it out for no moves from a file"},
+      {"--automation", "FILE.json",
+       "Parameter moves and a program change from a JSON file (its keys: man sbhost, AUTOMATION FILE)", &O::automation,
+       true, "--automation names no file; leave it out for no moves from a file"},
       {"--program", "N", "Program to select first, by index or name", &O::program, true,
        "--program is empty: give an index or a name, or leave it out for the plug-in's own choice"},
       {"--block", "FRAMES", "Frames per processing call, 1 to 65536", &O::block, true, nullptr},
@@ -80,10 +82,11 @@ std::span<const RenderOptionSpec> render_option_specs() {
        &O::preroll, true, nullptr},
       {"--adding", nullptr, "Process through the adding entry, on zeroed outputs", &O::adding, true, nullptr},
       {"--format", "ENCODING",
-       "Output samples: float, pcm16 or pcm24 (default: float; pcm24 for FLAC, which holds no float)", &O::format, true,
-       "--format is empty: give float, pcm16 or pcm24, or leave it out for the container's default"},
-      {"--tail", "SECONDS", "Seconds of silence rendered after the input, for a reverb's tail, up to 3600", &O::tail,
-       true, nullptr},
+       "Output samples: float, pcm16, pcm24, pcm32, or same: each input's own where the output holds it (default: "
+       "float; pcm24 for FLAC, which holds no float)",
+       &O::format, true, "--format is empty: give float, pcm16 or pcm24, or leave it out for the container's default"},
+      {"--tail", "SECONDS", "Seconds of silence rendered after the input, for a reverb's tail, up to 3600", &O::tail, true,
+       nullptr},
       {"--compensate", nullptr,
        "Drop the plug-in's initial delay at the start and render as many frames more at the end", &O::compensate, true,
        nullptr},
@@ -113,7 +116,9 @@ RenderRequest parse_request(const RenderOptions& options, const std::optional<st
   request.program = options.program;
   request.block = static_cast<std::int32_t>(whole_number(options.block, 1, MAX_BLOCK, "block size"));
   request.preroll = whole_number(options.preroll, 0, MAX_PREROLL, "preroll");
-  if (!options.format.empty()) {
+  if (options.format == "same") {
+    request.same_encoding = true;
+  } else if (!options.format.empty()) {
     request.format = encoding_named(options.format);
   }
   const std::optional<double> tail = parse_number<double>(options.tail, 0.0, MAX_TAIL_SECONDS);

@@ -29,7 +29,7 @@ struct RenderOptions {
   std::string program;                // empty: the effect's own choice
   std::string block = "512";
   std::string preroll = "0";  // frames of silence processed and discarded first
-  std::string format;         // empty: float, or pcm24 where the container holds no float
+  std::string format;         // empty: float, or pcm24 where the container holds no float; "same": the input's
   std::string tail = "0";
   std::string jobs;  // a batch's renders at a time; empty: the processors
   bool compensate = false;
@@ -80,6 +80,7 @@ struct RenderRequest {
   std::int32_t block = 512;
   std::int64_t preroll = 0;
   std::optional<SampleFormat> format;
+  bool same_encoding = false;  // --format same: the input's own, where the output holds it
   double tail_seconds = 0.0;
   bool compensate = false;
   bool adding = false;

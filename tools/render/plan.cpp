@@ -119,7 +119,15 @@ RenderPlan make_plan(const RenderRequest& request, const InputDescription& input
   plan.tail_frames = std::llround(request.tail_seconds * input.rate);
   plan.automation = resolve_automation(request.moves, input.rate, input.frames + plan.tail_frames, names);
   plan.channels = map_channels(input.channels, plugin.inputs, plugin.outputs);
-  const OutputFormat chosen = choose_output_format(request.output, request.format, plugin.outputs, input.rate);
+  std::optional<SampleFormat> encoding = request.format;
+  if (request.same_encoding) {
+    KeptEncoding kept = keep_encoding(input.format, request.output);
+    encoding = kept.encoding;
+    if (!kept.note.empty()) {
+      plan.notes.push_back(std::move(kept.note));
+    }
+  }
+  const OutputFormat chosen = choose_output_format(request.output, encoding, plugin.outputs, input.rate);
   plan.output_format = chosen.code;
   plan.clips = chosen.clips;
   plan.block = request.block;

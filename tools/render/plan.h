@@ -24,6 +24,7 @@ struct InputDescription {
   int channels = 0;
   int rate = 0;
   std::int64_t frames = 0;
+  int format = 0;  // libsndfile's code; 0 for the demo
 };
 
 // Where each input buffer of the plug-in gets its samples.
@@ -59,6 +60,9 @@ struct RenderPlan {
   std::vector<ParamSetting> settings;   // in the order sent
   Automation automation;                // frames counted from the input's first
   ChannelMap channels;
+  // What the plan does other than asked, for standard error ("--format
+  // same: ... written as 24 bit PCM").
+  std::vector<std::string> notes;
 
   // The program the render starts with.
   [[nodiscard]] std::int32_t start_program() const { return program.value_or(plugin.current_program); }

@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "tools/common/audio_file.h"
 #include "tools/common/child.h"
 #include "tools/common/console.h"
+#include "tools/common/crash_guard.h"
 #include "tools/common/early_exit.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
@@ -93,7 +96,7 @@ void check_progress_fd(int fd) {
 // The files the output must not be: the plug-in, the input, the moves.
 std::vector<KeptFile> kept_files(const RenderOptions& options, const RenderRequest& request) {
   std::vector<KeptFile> kept{
-      {request.plugin.empty() ? default_plugin_path() : std::filesystem::path(request.plugin), "the plug-in"}};
+      {request.plugin.empty() ? default_plugin_path() : find_plugin(request.plugin), "the plug-in"}};
   if (request.input) {
     kept.push_back({*request.input, "the input " + *request.input});
   }
@@ -109,10 +112,16 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   set_early_exit_consequence("; nothing written");
   const RenderRequest request = parse_request(options, input, output);
   check_progress_fd(options.progress_fd);
+  // A batch's child is judged by its parent, which tells of its crash.
+  std::optional<CrashGuard> crash_guard;
+  if (options.progress_fd < 0) {
+    crash_guard.emplace("; nothing written");
+  }
   // Every file is open before the plug-in's code runs: one that changes the
   // working folder cannot change what is read or replaced.
   Source source(request.input);
   if (options.dry_run) {
+    crash_stage("reading the plug-in");
     const RenderPlan plan = plan_render(request, source);
     put_out(options.json ? json_document(dry_run_json(plan)) : dry_run_text(plan));
     return STATUS_OK;
@@ -126,6 +135,7 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
                      "the render took longer than --timeout " + options.timeout + " s; nothing written");
   }
   auto target = std::make_unique<SafeOutput>(request.output, kept_files(options, request));
+  crash_stage("reading the plug-in");
   const RenderPlan plan = plan_render(request, source);
   // A Ctrl-C while the plug-in was loaded.
   stop_if_interrupted("nothing written");
@@ -133,10 +143,17 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
   // A batch's child leaves the telling to its parent.
   const bool quiet = options.quiet || options.progress_fd >= 0;
   if (!quiet) {
+    crash_stage("reading the plug-in's parameter texts");
     announce(plan);
+  } else if (options.progress_fd >= 0 && !plan.channels.note.empty()) {
+    // The batch tells it once for all the files it holds for.
+    print_err("sbhost: channels: {}\n", one_line(plan.channels.note));
   }
   for (const std::string& warning : plan.automation.warnings) {
     warn(warning);
+  }
+  for (const std::string& text : plan.notes) {
+    note(text);
   }
   const RenderReport report = render_with_progress(plan, source, file, quiet, options.progress_fd);
   report_end(plan, source, report, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
@@ -150,7 +167,16 @@ RenderPlan plan_render(const RenderRequest& request, const Source& source) {
   // Before anything is loaded: what the output replaces must be a file.
   (void)output_destination(request.output);
   const InputDescription described = source.describe();
-  return make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
+  RenderPlan plan =
+      make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
+  std::vector<std::string> settings;
+  for (const SettingRequest& setting : request.settings) {
+    settings.push_back(setting.text);
+  }
+  for (std::string& warning : range_warnings(plan, settings)) {
+    plan.automation.warnings.push_back(std::move(warning));
+  }
+  return plan;
 }
 
 RenderPlan plan_render(const RenderOptions& options, const std::optional<std::string>& input,
@@ -168,21 +194,53 @@ std::string dry_run_text(const RenderPlan& plan) {
   for (const std::string& warning : plan.automation.warnings) {
     text += fmt::format("warning  {}\n", warning);
   }
+  for (const std::string& note : plan.notes) {
+    text += fmt::format("note     {}\n", note);
+  }
   return text;
 }
 
 Json dry_run_json(const RenderPlan& plan) { return plan_json(plan, read_shown_values(plan)); }
 
-int run_render(const RenderOptions& options) {
-  if (is_batch(options)) {
-    return run_batch(options);
+namespace {
+
+// The inputs with each folder among them replaced by its audio files: a
+// batch's. A single render's output is one file: a folder there is refused.
+RenderOptions with_folders_opened(const RenderOptions& given) {
+  RenderOptions options = given;
+  options.inputs.clear();
+  for (const std::string& input : given.inputs) {
+    std::error_code error;
+    if (!input.empty() && std::filesystem::is_directory(input, error)) {
+      if (!is_batch(given)) {
+        throw Failure(input + " is a directory, not an audio file; render the files in it with -o DIR/ or " +
+                      "--output-dir DIR");
+      }
+      const std::vector<std::string> files = audio_files_in(input);
+      note(
+          fmt::format("-i {}: {} in name order", input, plural(static_cast<std::int64_t>(files.size()), "audio file")));
+      options.inputs.insert(options.inputs.end(), files.begin(), files.end());
+    } else {
+      options.inputs.push_back(input);
+    }
   }
-  if (options.output.empty()) {
+  return options;
+}
+
+}  // namespace
+
+int run_render(const RenderOptions& options) {
+  // A batch's child is given files only.
+  const RenderOptions opened = options.progress_fd >= 0 ? options : with_folders_opened(options);
+  if (is_batch(opened)) {
+    return run_batch(opened);
+  }
+  if (opened.output.empty()) {
     throw Failure("render needs -o OUT, or --output-dir DIR for a batch");
   }
   const std::optional<std::string> input =
-      options.inputs.empty() ? std::nullopt : std::optional<std::string>(options.inputs.front());
-  return render_one(options, input, options.output);
+      opened.inputs.empty() ? std::nullopt : std::optional<std::string>(opened.inputs.front());
+  return render_one(opened, input, opened.output);
 }
 
 }  // namespace sbhost

@@ -6,11 +6,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/common/audio_file.h"
 #include "tools/render/plan.h"
 
 namespace sbhost {
+
+// The audio files directly inside `folder` that libsndfile reads by their
+// extension (.wav, .flac, .aif, .ogg, ...), in name order; hidden files
+// and folders left out. Throws Failure when it cannot be listed or holds
+// none.
+std::vector<std::string> audio_files_in(const std::string& folder);
 
 class Source {
  public:

@@ -159,6 +159,8 @@ void scan_in_child(const std::string& path, int report) {
     write_all(report, loaded_line({record.unique_id, record.input_count, record.output_count, record.param_count}));
     effect.close();
     write_all(report, closed_line());
+  } catch (const NotAPlugin& e) {
+    write_all(report, error_line(reason_without_path(e.what(), path), true));
   } catch (const std::exception& e) {
     write_all(report, error_line(reason_without_path(e.what(), path)));
   } catch (...) {
@@ -198,7 +200,7 @@ void print_line(const std::string& name, const ScanVerdict& v) {
 }
 
 Json json_entry(const std::string& path, const ScanVerdict& v) {
-  Json entry{{"path", json_path(path)}, {"ok", v.ok}, {"result", json_text(v.result)}};
+  Json entry{{"path", json_path(path)}, {"ok", v.ok}, {"result", json_text(v.result)}, {"plugin", !v.not_plugin}};
   if (v.ok) {
     const LoadedPlugin& p = *v.plugin;
     entry["unique_id"] = four_char_text(p.unique_id);
@@ -236,28 +238,6 @@ Json json_folders(const std::vector<std::string>& folders) {
 
 }  // namespace
 
-std::vector<std::string> default_scan_folders() {
-  if (const char* path = std::getenv("VST_PATH"); path != nullptr && *path != '\0') {
-    std::vector<std::string> folders;
-    for (const std::string_view folder : split(path, ':')) {
-      if (!folder.empty()) {
-        folders.emplace_back(folder);
-      }
-    }
-    return folders;
-  }
-  std::vector<std::string> folders;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    folders.push_back((fs::path(home) / ".vst").string());
-  }
-  // Where Debian's packages put VST 2 libraries: some in vst, some (those
-  // built with DPF) in lxvst.
-  for (const char* folder : {"/usr/local/lib/vst", "/usr/local/lib/lxvst", "/usr/lib/vst", "/usr/lib/lxvst"}) {
-    folders.emplace_back(folder);
-  }
-  return folders;
-}
-
 int run_scan(const ScanOptions& options) {
   const double timeout = timeout_option(options.timeout);
   const std::vector<std::string> folders = options.folders.empty() ? default_scan_folders() : options.folders;
@@ -268,6 +248,7 @@ int run_scan(const ScanOptions& options) {
   Json entries = Json::array();
   Json unreadable = Json::array();
   std::size_t failed = 0;
+  std::size_t not_plugins = 0;
   const Found found = libraries_under(folders);
   // Lines in the order of their paths, the folders that cannot be read
   // among the libraries.
@@ -281,29 +262,39 @@ int run_scan(const ScanOptions& options) {
       }
     }
   };
+  // Libraries that are no plug-in at all come after the plug-ins' lines.
+  std::vector<std::pair<std::string, ScanVerdict>> others;
   for (const auto& [library, cannot_read] : found.libraries) {
     folders_before(&library);
     const ScanVerdict verdict =
         cannot_read.empty() ? scan_one(library, timeout) : ScanVerdict{false, cannot_read, std::nullopt};
-    failed += verdict.ok ? 0 : 1;
+    failed += verdict.ok || verdict.not_plugin ? 0 : 1;
+    not_plugins += verdict.not_plugin ? 1 : 0;
     if (options.json) {
       entries.push_back(json_entry(library, verdict));
+    } else if (verdict.not_plugin) {
+      others.emplace_back(library, verdict);
     } else {
       print_line(library, verdict);
       (void)std::fflush(out());
     }
   }
   folders_before(nullptr);
+  for (const auto& [library, verdict] : others) {
+    print_line(library, verdict);
+  }
   const auto libraries = static_cast<std::int64_t>(found.libraries.size());
   const auto folders_unread = static_cast<std::int64_t>(found.unreadable_folders.size());
   if (options.json) {
     put_out(
         json_document({{"folders", json_folders(folders)}, {"plugins", entries}, {"unreadable_folders", unreadable}}));
   } else {
-    print_err("sbhost: scanned {} in {}: {} ok, {} not{}\n", plural(libraries, "librar", "y", "ies"),
-              plural(static_cast<std::int64_t>(folders.size()), "folder"),
-              libraries - static_cast<std::int64_t>(failed), failed,
-              folders_unread == 0 ? "" : fmt::format("; {} unreadable", plural(folders_unread, "folder")));
+    const auto others = static_cast<std::int64_t>(not_plugins);
+    print_err("sbhost: scanned {} in {}: {} ok, {} not{}{}\n", plural(libraries, "librar", "y", "ies"),
+               plural(static_cast<std::int64_t>(folders.size()), "folder"),
+               libraries - static_cast<std::int64_t>(failed) - others, failed,
+               others == 0 ? "" : fmt::format("; {} not a plug-in at all", others),
+               folders_unread == 0 ? "" : fmt::format("; {} unreadable", plural(folders_unread, "folder")));
   }
   return failed == 0 && folders_unread == 0 ? STATUS_OK : STATUS_NOT_ALL_PLUGINS;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/plugin_path.h"
+
 namespace sbhost {
 
 struct ScanOptions {
@@ -17,10 +19,5 @@ struct ScanOptions {
 // Prints one line per library (or one JSON document) to standard output;
 // throws Failure for bad options.
 int run_scan(const ScanOptions& options);
-
-// The folders a scan searches when none is given: those of VST_PATH
-// (colon-separated), else ~/.vst, /usr/local/lib/vst, /usr/local/lib/lxvst,
-// /usr/lib/vst and /usr/lib/lxvst.
-std::vector<std::string> default_scan_folders();
 
 }  // namespace sbhost

@@ -39,6 +39,8 @@ void read_line(std::string_view line, ChildReport& report) {
     report.closed = report.loaded.has_value();
   } else if (const auto error = entry.find("error"); error != entry.end() && error->is_string()) {
     report.error = error->get<std::string>();
+    const auto not_plugin = entry.find("not_plugin");
+    report.not_plugin = not_plugin != entry.end() && not_plugin->is_boolean() && not_plugin->get<bool>();
   }
 }
 
@@ -55,7 +57,13 @@ std::string loaded_line(const LoadedPlugin& plugin) {
 
 std::string closed_line() { return Json{{"closed", true}}.dump() + "\n"; }
 
-std::string error_line(const std::string& reason) { return Json{{"error", as_utf8(reason)}}.dump() + "\n"; }
+std::string error_line(const std::string& reason, bool not_plugin) {
+  Json line{{"error", as_utf8(reason)}};
+  if (not_plugin) {
+    line["not_plugin"] = true;
+  }
+  return line.dump() + "\n";
+}
 
 ChildReport read_report(std::string_view text) {
   ChildReport report;
@@ -87,6 +95,7 @@ ScanVerdict scan_verdict(const ChildEnd& end, const ChildReport& report, double 
     verdict.result = "ok";
   } else if (report.error) {
     verdict.result = *report.error;
+    verdict.not_plugin = report.not_plugin;
   } else {
     verdict.result = "gave no answer";
   }
