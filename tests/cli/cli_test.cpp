@@ -808,7 +808,8 @@ TEST(Info, LooksForABareNameWhereScanLooks) {
   const auto home = run_sbhost({"info", "--plugin", "nosuch.so"}, dir / "work", {},
                                {{"VST_PATH", ""}, {"HOME", (dir / "home").string()}});
   EXPECT_EQ(home.err, "sbhost: error: plug-in not found: nosuch.so is not in the working folder, nor in " +
-                          (dir / "home" / ".vst").string() + ", /usr/local/lib/vst, /usr/lib/vst\n");
+                          (dir / "home" / ".vst").string() +
+                          ", /usr/local/lib/vst, /usr/local/lib/lxvst, /usr/lib/vst, /usr/lib/lxvst\n");
 }
 
 TEST(Info, ReportsAPluginThatCrashes) {
