@@ -236,7 +236,7 @@ void SafeOutput::commit() {
       }
     }
   }
-  const std::size_t slot = static_cast<std::size_t>(slot_);
+  const auto slot = static_cast<std::size_t>(slot_);
   if (renameat(folder_, slots[slot].name.data(), folder_, name_.c_str()) != 0) {
     fail(errno_text());
   }

@@ -152,7 +152,7 @@ Child start_child(const RenderOptions& options, const std::vector<BatchJob>& job
     for (int& fd : {std::ref(errors[0]), std::ref(errors[1]), std::ref(progress[0]), std::ref(progress[1])}) {
       close_fd(fd);
     }
-    throw StartFailure(error);
+    throw StartFailure{error};
   }
   const std::vector<std::string> arguments = job_arguments(options, jobs[job], CHILD_PROGRESS_FD);
   (void)std::fflush(out());
@@ -174,7 +174,7 @@ Child start_child(const RenderOptions& options, const std::vector<BatchJob>& job
     const int error = errno;
     close(errors[0]);
     close(progress[0]);
-    throw StartFailure(error);
+    throw StartFailure{error};
   }
   Child child;
   child.started = std::chrono::steady_clock::now();
@@ -187,7 +187,7 @@ Child start_child(const RenderOptions& options, const std::vector<BatchJob>& job
 
 // What is kept of a child's standard error: its last lines, enough for the
 // error that ends it and what led to it, however much a plug-in prints.
-constexpr std::size_t KEPT_ERROR_BYTES = 64 * 1024;
+constexpr std::size_t KEPT_ERROR_BYTES = std::size_t{64} * 1024;
 
 // Whatever is ready on `fd`, appended, keeping only the last `keep` bytes
 // from a line's start; false once the writer has closed it (or the read
