@@ -23,9 +23,9 @@ using validate_test::run_validate;
 
 // Every check there is, in the order they run.
 const std::vector<std::string> ALL_CHECKS{
-    "load",          "library",          "processing",        "lifecycle",      "texts",
-    "params",        "programs",         "automation",        "fp-environment", "determinism",
-    "uninitialised", "instances",        "block-split",       "allocation",     "chunks",
+    "load",          "library",          "processing",        "lifecycle",       "texts",
+    "params",        "programs",         "automation",        "fp-environment",  "determinism",
+    "uninitialised", "instances",        "block-split",       "allocation",      "chunks",
     "locale",        "instance-threads", "automation-thread", "subnormal-speed", "cost-growth"};
 
 // Seconds a check may take: far above what these tiny plug-ins need, and
