@@ -5,7 +5,10 @@
 //
 // Two things follow LV2's contract, not VST 2's: activate() starts the
 // carrier's frame count again, and the carrier's frequencies are formed at
-// the rate the host instantiates the plug-in with.
+// the rate the host instantiates the plug-in with. A rate that is not
+// finite and above 0 is refused (instantiate answers null); a control port
+// that holds a NaN or an infinity is taken at its last finite value, or at
+// its default before it had one.
 #include <lv2/core/lv2.h>
 
 #include <array>

@@ -62,7 +62,7 @@ std::vector<std::string> ScratchDir::entries_of(const std::filesystem::path& fol
 RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::function<void(int)>& while_running,
                      const std::vector<std::pair<std::string, std::string>>& environment, ErrorOutput errors,
-                     std::optional<unsigned> user) {
+                     std::optional<unsigned> user, const std::function<void()>& in_child) {
   // The captured output lives beside the working folder, so that a test can
   // check that the tool leaves nothing behind in it.
   const ScratchDir capture;
@@ -104,6 +104,9 @@ RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem
     }
     if (terminal >= 0) {
       close(terminal);
+    }
+    if (in_child) {
+      in_child();
     }
     execv(argv[0], argv.data());
     _exit(127);

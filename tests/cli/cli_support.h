@@ -62,10 +62,14 @@ enum class ErrorOutput { File, Terminal };
 // added to the test's own, and waits for it; `while_running` gets the
 // child's process id before the wait. With a `user`, a test that runs as
 // root runs the tool as that user and group, for what root may always do.
+// `in_child` runs in the forked child just before the tool starts (closing
+// a standard stream, setting a limit): only calls that are safe after a
+// fork.
 RunResult run_sbhost(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::function<void(int)>& while_running = {},
                      const std::vector<std::pair<std::string, std::string>>& environment = {},
-                     ErrorOutput errors = ErrorOutput::File, std::optional<unsigned> user = std::nullopt);
+                     ErrorOutput errors = ErrorOutput::File, std::optional<unsigned> user = std::nullopt,
+                     const std::function<void()>& in_child = {});
 
 struct Audio {
   int channels = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -156,6 +157,8 @@ struct HostileCase {
   WhileRunning while_running{};
   std::vector<int> ignored_signals{};  // ignored when the tool starts, as nohup does
   cli_test::ErrorOutput errors = cli_test::ErrorOutput::File;
+  std::vector<std::pair<std::string, std::string>> environment{};
+  std::function<void()> in_child{};  // just before the tool starts: streams, limits
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -181,6 +184,7 @@ TEST_P(HostileInput, EndsAsItMustAndLeavesTheFolderAsItMust) {
   const std::map<std::string, Node> before = tree_of(dir.path());
 
   bool hung = false;
+  int tool = 0;
   std::vector<struct sigaction> previous(c.ignored_signals.size());
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -190,6 +194,7 @@ TEST_P(HostileInput, EndsAsItMustAndLeavesTheFolderAsItMust) {
   const RunResult result = cli_test::run_sbhost(
       c.args, dir.path(),
       [&](int pid) {
+        tool = pid;
         if (c.while_running) {
           c.while_running(pid, dir);
         }
@@ -202,12 +207,18 @@ TEST_P(HostileInput, EndsAsItMustAndLeavesTheFolderAsItMust) {
           kill(-pid, SIGKILL);
         }
       },
-      {}, c.errors, user);
+      c.environment, c.errors, user, c.in_child);
   for (std::size_t i = 0; i < c.ignored_signals.size(); ++i) {
     sigaction(c.ignored_signals[i], &previous[i], nullptr);
   }
 
   ASSERT_FALSE(hung) << "the tool hung and was killed; it wrote:\n" << result.err;
+  // The tool's group (its own, and its children's unless they left it) is
+  // empty: nothing it started outlives it.
+  EXPECT_NE(kill(-tool, 0), 0) << "a process of the tool's group still runs";
+  if (kill(-tool, 0) == 0) {
+    kill(-tool, SIGKILL);
+  }
   EXPECT_EQ(result.status, c.status) << result.err;
   for (const std::string& part : c.err) {
     EXPECT_NE(result.err.find(part), std::string::npos) << "expected \"" << part << "\" in:\n" << result.err;
@@ -221,7 +232,7 @@ TEST_P(HostileInput, EndsAsItMustAndLeavesTheFolderAsItMust) {
         0)
         << result.err;
   }
-  if (c.status == 2) {
+  if (c.status == 2 && !c.err.empty()) {
     EXPECT_EQ(result.err.rfind("sbhost: error: ", 0), 0U) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << "one line:\n" << result.err;
     EXPECT_LT(result.err.size(), 600U) << "a readable line:\n" << result.err.substr(0, 2000);
@@ -669,6 +680,446 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostileInput,
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// What the tool's own streams may be: closed (cron, a daemon), or full.
+// Run in the child before the tool starts.
+std::function<void()> close_streams(std::vector<int> fds) {
+  return [fds = std::move(fds)] {
+    for (const int fd : fds) {
+      close(fd);
+    }
+  };
+}
+
+std::function<void()> full_stream(int fd) {
+  return [fd] {
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0 || dup2(full, fd) < 0) {
+      _exit(126);
+    }
+  };
+}
+
+const std::vector<std::pair<std::string, std::string>> NO_UNNAMED_FILES{{"SBHOST_TEST_NO_UNNAMED_FILES", "1"}};
+
+// Only an output of the input's frames is in the folder, read back as
+// written through the plug-in of gain 1.
+void rendered_through_gain_one(const ScratchDir& d) {
+  non_finite_written_as("out.wav", true)(d);
+  EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HostileInput,
+    ::testing::Values(HostileCase{.name = "InfoJsonToAClosedStandardOutput",
+                                  .args = {"info", "--json"},
+                                  .status = 2,
+                                  .err = {"sbhost: error: cannot write standard output: Bad file descriptor\n"},
+                                  .in_child = close_streams({STDOUT_FILENO})},
+                      HostileCase{.name = "InfoToAFullStandardOutput",
+                                  .args = {"info"},
+                                  .status = 2,
+                                  .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                                  .in_child = full_stream(STDOUT_FILENO)},
+                      HostileCase{.name = "HelpToAFullStandardOutput",
+                                  .args = {"--help"},
+                                  .status = 2,
+                                  .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                                  .in_child = full_stream(STDOUT_FILENO)},
+                      HostileCase{.name = "DryRunJsonToAFullStandardOutput",
+                                  .args = render_with({"--dry-run", "--json"}),
+                                  .status = 2,
+                                  .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                                  .in_child = full_stream(STDOUT_FILENO)},
+                      HostileCase{.name = "DiffToAFullStandardOutput",
+                                  .args = {"diff", "in.wav", "in.wav"},
+                                  .status = 2,
+                                  .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                                  .in_child = full_stream(STDOUT_FILENO)},
+                      HostileCase{.name = "ValidateJsonToAFullStandardOutput",
+                                  .args = {"validate", "--json", "--only", "load"},
+                                  .status = 2,
+                                  .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                                  .in_child = full_stream(STDOUT_FILENO)},
+                      // With every stream closed, a file opened first would take number
+                      // 0, 1 or 2, and the warning would be written into the audio.
+                      HostileCase{.name = "RenderWithEveryStreamClosed",
+                                  .prepare = non_finite_input,
+                                  .args = render_with({"--plugin", fixture("vstpluginmain_only"), "--format", "pcm16"}),
+                                  .status = 0,
+                                  .check = rendered_through_gain_one,
+                                  .in_child = close_streams({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})},
+                      // A warning that cannot be written changes nothing: no abort.
+                      HostileCase{.name = "WarningToAFullStandardError",
+                                  .prepare = non_finite_input,
+                                  .args = render_with({"--plugin", fixture("vstpluginmain_only"), "--format", "pcm16"}),
+                                  .status = 0,
+                                  .check = rendered_through_gain_one,
+                                  .in_child = full_stream(STDERR_FILENO)},
+                      HostileCase{.name = "ErrorToAFullStandardError",
+                                  .args = {"render", "-q", "-i", "missing.wav", "-o", "out.wav"},
+                                  .status = 2,
+                                  .in_child = full_stream(STDERR_FILENO)}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// A copy of the built plug-in in the folder, as p.so.
+void plugin_copy(const ScratchDir& d) { fs::copy_file(SB_PLUGIN_PATH, d / "p.so"); }
+
+// The longest name a file may have here: 251 letters and ".wav".
+const std::string LONGEST = std::string(251, 'n') + ".wav";
+
+void longest_rendered(const ScratchDir& d) {
+  EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", LONGEST}));
+  EXPECT_EQ(read_audio(d / LONGEST).frames(), FRAMES);
+}
+
+// Sends SIGINT once the tool has a child (a check of a validation).
+WhileRunning interrupt_its_child() {
+  return [](int pid, const ScratchDir&) {
+    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    int child = 0;
+    const auto give_up = std::chrono::steady_clock::now() + HANG;
+    while (child == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::ifstream(children) >> child;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(child, 0) << "no child started";
+    kill(pid, SIGINT);
+  };
+}
+
+void previous_report(const ScratchDir& d) { write_text(d / "report.xml", "the previous report"); }
+
+// Every file sbhost writes goes the same safe way: the cases for audio
+// outputs above hold for reports too, and these for both. Where a file
+// system has no unnamed files (NFS, CIFS, FAT, FUSE), the temporary has a
+// hidden name: the cases with NO_UNNAMED_FILES take that way here, where
+// every file system of the test machines has unnamed files.
+INSTANTIATE_TEST_SUITE_P(
+    SafeOutputs, HostileInput,
+    ::testing::Values(
+        HostileCase{.name = "JunitReportIsAFifo",
+                    .prepare = [](const ScratchDir& d) { make_fifo(d / "report.xml"); },
+                    .args = {"validate", "--junit", "report.xml"},
+                    .status = 2,
+                    .err = {"cannot write report.xml: it is a FIFO, not a regular file; nothing written"}},
+        HostileCase{.name = "JunitReportIsThePlugin",
+                    .prepare = plugin_copy,
+                    .args = {"validate", "--plugin", "p.so", "--junit", "p.so"},
+                    .status = 2,
+                    .err = {"cannot write p.so: it is the plug-in; nothing written"}},
+        HostileCase{.name = "JunitReportKeptWhenInterrupted",
+                    .prepare = previous_report,
+                    .args = {"validate", "--timeout", "60", "--plugin", fixture("hang"), "--junit", "report.xml"},
+                    .status = 128 + SIGINT,
+                    .err = {"sbhost: interrupted by SIGINT; the validation is not complete\n"},
+                    .while_running = interrupt_its_child()},
+        HostileCase{.name = "JunitReportKeptWhenInterruptedWithoutUnnamedFiles",
+                    .prepare = previous_report,
+                    .args = {"validate", "--timeout", "60", "--plugin", fixture("hang"), "--junit", "report.xml"},
+                    .status = 128 + SIGINT,
+                    .err = {"sbhost: interrupted by SIGINT; the validation is not complete\n"},
+                    .while_running = interrupt_its_child(),
+                    .environment = NO_UNNAMED_FILES},
+        HostileCase{.name = "OutputIsAHardLinkToThePlugin",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          plugin_copy(d);
+                          fs::create_hard_link(d / "p.so", d / "out.wav");
+                        },
+                    .args = render_with({"--plugin", "p.so"}),
+                    .status = 2,
+                    .err = {"cannot write out.wav: it is the plug-in; nothing written"}},
+        HostileCase{.name = "OutputIsAHardLinkToTheAutomationFile",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          write_text(d / "moves.json", R"({"parameters": []})");
+                          fs::create_hard_link(d / "moves.json", d / "out.wav");
+                        },
+                    .args = render_with({"--automation", "moves.json"}),
+                    .status = 2,
+                    .err = {"cannot write out.wav: it is the automation file moves.json; nothing written"}},
+        HostileCase{.name = "LongestOutputName",
+                    .args = {"render", "-q", "-i", "in.wav", "-o", LONGEST},
+                    .status = 0,
+                    .check = longest_rendered},
+        HostileCase{.name = "LongestOutputNameWithoutUnnamedFiles",
+                    .args = {"render", "-q", "-i", "in.wav", "-o", LONGEST},
+                    .status = 0,
+                    .check = longest_rendered,
+                    .environment = NO_UNNAMED_FILES},
+        HostileCase{.name = "PluginExitLeavesNoTemporaryWithoutUnnamedFiles",
+                    .args = render_with({"--plugin", hostile("exit_on_power")}),
+                    .status = 2,
+                    .err = {"sbhost: error: the plug-in ended the process before sbhost was done; nothing written"},
+                    .environment = NO_UNNAMED_FILES}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// Sends `first` once the stuck fixture says it is stuck in processing,
+// then `second` a moment later, while the first is still unanswered.
+WhileRunning signal_twice(int first, int second) {
+  return [first, second](int pid, const ScratchDir& dir) {
+    const auto give_up = std::chrono::steady_clock::now() + HANG;
+    while (read_text(dir / "helper.pid").empty() && !has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(read_text(dir / "helper.pid").empty()) << "the plug-in never got stuck";
+    kill(pid, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, second);
+  };
+}
+
+// Nothing written: the folder holds the input, and the stuck fixture's word.
+void nothing_written_while_stuck(const ScratchDir& d) {
+  EXPECT_EQ(d.entries(), (std::vector<std::string>{"helper.pid", "in.wav"}));
+}
+
+// No core file in the case's folder from a SIGQUIT.
+void no_core_and(const std::function<void()>& more) {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  if (more) {
+    more();
+  }
+}
+
+std::function<void()> file_size_limit(rlim_t bytes) {
+  return [bytes] {
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+}
+
+const std::vector<std::pair<std::string, std::string>> STUCK_SAYS_SO{{"SB_FIXTURE_PID_FILE", "helper.pid"}};
+const std::vector<std::pair<std::string, std::string>> STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES{
+    {"SB_FIXTURE_PID_FILE", "helper.pid"}, {"SBHOST_TEST_NO_UNNAMED_FILES", "1"}};
+
+const std::vector<std::string> STUCK_RENDER{"render", "-q",      "-i",       "in.wav",
+                                            "-o",     "out.wav", "--plugin", hostile("stuck")};
+
+INSTANTIATE_TEST_SUITE_P(Endings, HostileInput,
+                         ::testing::Values(HostileCase{.name = "SecondInterruptEndsAStuckPlugin",
+                                                       .args = STUCK_RENDER,
+                                                       .status = 128 + SIGINT,
+                                                       .check = nothing_written_while_stuck,
+                                                       .while_running = signal_twice(SIGINT, SIGINT),
+                                                       .environment = STUCK_SAYS_SO},
+                                           HostileCase{.name = "SecondInterruptEndsAStuckPluginWithoutUnnamedFiles",
+                                                       .args = STUCK_RENDER,
+                                                       .status = 128 + SIGINT,
+                                                       .check = nothing_written_while_stuck,
+                                                       .while_running = signal_twice(SIGINT, SIGINT),
+                                                       .environment = STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES},
+                                           HostileCase{.name = "TerminateAfterInterruptEndsAStuckPlugin",
+                                                       .args = STUCK_RENDER,
+                                                       .status = 128 + SIGTERM,
+                                                       .check = nothing_written_while_stuck,
+                                                       .while_running = signal_twice(SIGINT, SIGTERM),
+                                                       .environment = STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES},
+                                           HostileCase{.name = "QuitEndsByTheSignal",
+                                                       .args = SLOW_RENDER,
+                                                       .status = 128 + SIGQUIT,
+                                                       .err = {"sbhost: interrupted by SIGQUIT; nothing written\n"},
+                                                       .check = nothing_written,
+                                                       .while_running = signal_when_writing(SIGQUIT),
+                                                       .environment = NO_UNNAMED_FILES,
+                                                       .in_child = [] { no_core_and({}); }},
+                                           HostileCase{.name = "BrokenPipeEndsByTheSignal",
+                                                       .args = SLOW_RENDER,
+                                                       .status = 128 + SIGPIPE,
+                                                       .err = {"sbhost: interrupted by SIGPIPE; nothing written\n"},
+                                                       .check = nothing_written,
+                                                       .while_running = signal_when_writing(SIGPIPE),
+                                                       .environment = NO_UNNAMED_FILES},
+                                           // 8000 bytes of audio past a limit of 4096: the write fails, and the
+                                           // tool says so before it ends by the signal.
+                                           HostileCase{.name = "FileSizeLimit",
+                                                       .args = RENDER,
+                                                       .status = 128 + SIGXFSZ,
+                                                       .err = {"sbhost: error: cannot write out.wav: File too large\n"},
+                                                       .check = nothing_written,
+                                                       .in_child = file_size_limit(4096)},
+                                           HostileCase{.name = "FileSizeLimitWithoutUnnamedFiles",
+                                                       .args = RENDER,
+                                                       .status = 128 + SIGXFSZ,
+                                                       .err = {"sbhost: error: cannot write out.wav: File too large\n"},
+                                                       .check = nothing_written,
+                                                       .environment = NO_UNNAMED_FILES,
+                                                       .in_child = file_size_limit(4096)}),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Every name is fixed, or the file opened, before the plug-in's code runs:
+// one that changes the working folder changes nothing of what is read or
+// written, and a bare name is the file in the working folder, not one the
+// loader finds in the system's folders.
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HostileInput,
+    ::testing::Values(HostileCase{.name = "RenderThroughAPluginThatChangesTheWorkingFolder",
+                                  .args = render_with({"--plugin", hostile("chdir")}),
+                                  .status = 0,
+                                  .check = rendered},
+                      HostileCase{
+                          .name = "ValidateABareFileName",
+                          .prepare = plugin_copy,
+                          .args = {"validate", "--plugin", "p.so", "--only", "load", "--junit", "report.xml"},
+                          .status = 0,
+                          .check =
+                              [](const ScratchDir& d) {
+                                EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", "p.so", "report.xml"}));
+                                EXPECT_NE(read_text(d / "report.xml").find("failures=\"0\""), std::string::npos);
+                              }}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// The helper that the escape fixture started, by the id it wrote, has
+// ended, though it had left the tool's process group and session.
+std::function<void(const ScratchDir&)> helper_ended(std::vector<std::string> entries) {
+  return [entries = std::move(entries)](const ScratchDir& d) {
+    std::ifstream in(d / "helper.pid");
+    int helper = 0;
+    ASSERT_TRUE(in >> helper) << "the fixture wrote no process id";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!has_ended(helper) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(has_ended(helper)) << "the plug-in's helper " << helper << " still runs";
+    if (!has_ended(helper)) {
+      kill(helper, SIGKILL);
+    }
+    EXPECT_EQ(d.entries(), entries);
+  };
+}
+
+const std::vector<std::pair<std::string, std::string>> HELPER_PID_FILE{{"SB_FIXTURE_PID_FILE", "helper.pid"}};
+
+void batch_folder(const ScratchDir& d) { fs::create_directory(d / "out"); }
+
+// Six copies of the input, in1.wav to in6.wav, and the batch's folder.
+void six_inputs(const ScratchDir& d) {
+  batch_folder(d);
+  for (int i = 1; i <= 6; ++i) {
+    fs::copy_file(d / "in.wav", d / ("in" + std::to_string(i) + ".wav"));
+  }
+}
+
+std::vector<std::string> six_input_batch() {
+  std::vector<std::string> args{"render", "-q", "--output-dir", "out", "-j", "6"};
+  for (int i = 1; i <= 6; ++i) {
+    args.insert(args.end(), {"-i", "in" + std::to_string(i) + ".wav"});
+  }
+  return args;
+}
+
+// At most `count` descriptors, of which the tool starts with 0 to 2 open.
+std::function<void()> descriptor_limit(rlim_t count) {
+  return [count] {
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+      close(fd);
+    }
+    const rlimit limit{count, count};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+}
+
+// Sends SIGTERM to the batch's render, not to the batch, once it writes.
+WhileRunning terminate_the_render() {
+  return [](int pid, const ScratchDir& dir) {
+    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    int child = 0;
+    const auto give_up = std::chrono::steady_clock::now() + HANG;
+    while ((child == 0 || !writes_in(child, dir / "out")) && std::chrono::steady_clock::now() < give_up) {
+      std::ifstream(children) >> child;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(child, 0) << "the batch started no render";
+    kill(child, SIGTERM);
+  };
+}
+
+void out_is_empty(const ScratchDir& d) {
+  EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", "out"}));
+  EXPECT_TRUE(fs::is_empty(d / "out"));
+}
+
+const std::vector<std::string> BATCH{"render", "-q", "-i", "in.wav", "--output-dir", "out"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, HostileInput,
+    ::testing::Values(
+        HostileCase{.name = "BatchOutputIsAnotherJobsInput",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          batch_folder(d);
+                          fs::copy_file(d / "in.wav", d / "b.wav");
+                          fs::create_symlink("../b.wav", d / "out" / "in.wav");
+                        },
+                    .args = {"render", "-q", "-i", "in.wav", "-i", "b.wav", "--output-dir", "out"},
+                    .status = 2,
+                    .err = {"-i in.wav would be rendered to out/in.wav, which is the input b.wav; nothing rendered"}},
+        // Twelve descriptors: fewer than six renders at once take. The
+        // batch waits for one to end before it starts the next.
+        HostileCase{.name = "BatchShortOfDescriptors",
+                    .prepare = six_inputs,
+                    .args = six_input_batch(),
+                    .status = 0,
+                    .check =
+                        [](const ScratchDir& d) {
+                          EXPECT_EQ(ScratchDir::entries_of(d / "out"),
+                                    (std::vector<std::string>{"in1.wav", "in2.wav", "in3.wav", "in4.wav", "in5.wav",
+                                                              "in6.wav"}));
+                        },
+                    .in_child = descriptor_limit(12)},
+        HostileCase{.name = "BatchFileTerminatedIsInterrupted",
+                    .prepare = batch_folder,
+                    .args = render_with({"--block", "1", "--plugin", hostile("slow")}, BATCH),
+                    .status = 2,
+                    .err = {"sbhost: error: in.wav: interrupted (signal 15: Terminated); nothing written\n"},
+                    .check = out_is_empty,
+                    .while_running = terminate_the_render()},
+        HostileCase{.name = "BatchTimeoutStopsAStuckPlugin",
+                    .prepare = batch_folder,
+                    .args = render_with({"--plugin", hostile("stuck"), "--timeout", "0.5"}, BATCH),
+                    .status = 2,
+                    .err = {"sbhost: error: in.wav: took longer than the --timeout; nothing written\n"},
+                    .check =
+                        [](const ScratchDir& d) {
+                          EXPECT_EQ(d.entries(), (std::vector<std::string>{"helper.pid", "in.wav", "out"}));
+                          EXPECT_TRUE(fs::is_empty(d / "out"));
+                        },
+                    .environment = STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES},
+        // Cut to whole seconds, 0.25 would be refused as no time at all.
+        HostileCase{.name = "RenderTimeoutBelowASecond",
+                    .args = render_with({"--plugin", hostile("stuck"), "--timeout", "0.25"}),
+                    .status = 2,
+                    .err = {"sbhost: error: the render took longer than --timeout 0.25 s; nothing written\n"},
+                    .check = nothing_written_while_stuck,
+                    .environment = STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES},
+        HostileCase{.name = "BatchEndsAHelperThatLeftTheSession",
+                    .prepare = batch_folder,
+                    .args = render_with({"--plugin", hostile("escape")}, BATCH),
+                    .status = 0,
+                    .err = {"sbhost: warning: ended 2 processes that plug-ins left running\n"},
+                    .check = helper_ended({"helper.pid", "in.wav", "out"}),
+                    .environment = HELPER_PID_FILE},
+        HostileCase{.name = "ScanEndsAHelperThatLeftTheSession",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          fs::create_directory(d / "vst");
+                          fs::copy_file(hostile("escape"), d / "vst" / "escape.so");
+                        },
+                    .args = {"scan", "vst"},
+                    .status = 1,
+                    .err = {"sbhost: scanned 1 library in 1 folder: 0 ok, 1 not\n"},
+                    .check = helper_ended({"helper.pid", "in.wav", "vst"}),
+                    .environment = HELPER_PID_FILE},
+        HostileCase{.name = "ValidateEndsAHelperThatLeftTheSession",
+                    .args = {"validate", "--only", "load", "--plugin", hostile("escape")},
+                    .status = 0,
+                    .check = helper_ended({"helper.pid", "in.wav"}),
+                    .environment = HELPER_PID_FILE}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // The fixture of gain 1 passes the input through as it is.
 INSTANTIATE_TEST_SUITE_P(

@@ -64,7 +64,8 @@ TEST(BatchArguments, EveryRenderOptionReachesEachRenderAndNoBatchOption) {
   EXPECT_EQ(child.progress_fd, 7);
   // What the batch keeps to itself; every other option, one added later
   // too, shapes a render and must reach each.
-  const std::set<std::string> batch_own{"--output-dir", "--output-type", "--jobs", "--dry-run", "--json"};
+  // The batch times each file itself (--timeout).
+  const std::set<std::string> batch_own{"--output-dir", "--output-type", "--jobs", "--timeout", "--dry-run", "--json"};
   const std::set<std::string> job_own{"--input", "--output", "--quiet"};
   const RenderOptions defaults;
   for (const RenderOptionSpec& spec : sbhost::render_option_specs()) {

@@ -1,8 +1,6 @@
 #include "tools/common/audio_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "tools/common/crash_guard.h"
 #include "tools/common/failure.h"
 #include "tools/common/file_kind.h"
 #include "tools/common/formats.h"
@@ -31,27 +28,16 @@ namespace {
 // libsndfile's messages end in a full stop; ours go on after them.
 std::string sndfile_reason(SNDFILE* file) {
   std::string reason = sf_strerror(file);
+  // The system's own reason says it all ("File too large").
+  constexpr std::string_view SYSTEM = "System error : ";
+  if (reason.rfind(SYSTEM, 0) == 0) {
+    reason.erase(0, SYSTEM.size());
+  }
   while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' ')) {
     reason.pop_back();
   }
   return reason;
 }
-
-// The permissions a newly created file gets.
-unsigned new_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666U & ~static_cast<unsigned>(mask);
-}
-
-// Tests set SBHOST_TEST_NO_UNNAMED_FILES to run the hidden-name way, which
-// the file systems they run on would otherwise never take.
-bool unnamed_files() {
-  static const bool allowed = std::getenv("SBHOST_TEST_NO_UNNAMED_FILES") == nullptr;
-  return allowed;
-}
-
-std::string errno_text() { return std::strerror(errno); }
 
 // Why libsndfile could not open a file, in words for the user; its own
 // ("Internal error : SF_INFO struct incomplete") say little.
@@ -126,12 +112,6 @@ std::string rate_failure(const std::filesystem::path& path) {
     return {};
   }
   return fmt::format("its header gives a rate of {} Hz, and a rate is {} to {} Hz", *rate, LOWEST_RATE, HIGHEST_RATE);
-}
-
-// A name for the finished file beside its target, not yet taken.
-std::filesystem::path hidden_name(const std::filesystem::path& target, unsigned attempt) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  return folder / fmt::format(".{}.{}.{}", target.filename().string(), getpid(), attempt);
 }
 
 }  // namespace
@@ -229,37 +209,6 @@ void InputFile::check_read(std::int64_t got, std::int64_t wanted) {
   ended_ = true;
 }
 
-std::filesystem::path output_destination(const std::filesystem::path& target) {
-  // As many links as the kernel follows in one path.
-  constexpr int MAX_LINKS = 40;
-  std::filesystem::path path = target;
-  for (int links = 0;; ++links) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-      if (errno == ENOENT) {
-        return path;  // a new file; whether its folder takes one shows when it is made
-      }
-      throw Failure("cannot write " + target.string() + ": " + errno_text());
-    }
-    if (S_ISREG(info.st_mode)) {
-      return path;
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      throw Failure("cannot write " + target.string() + ": it is " + kind_of_file(info.st_mode) +
-                    ", not a regular file; nothing written");
-    }
-    if (links == MAX_LINKS) {
-      throw Failure("cannot write " + target.string() + ": too many levels of symbolic links");
-    }
-    std::error_code error;
-    const std::filesystem::path next = std::filesystem::read_symlink(path, error);
-    if (error) {
-      throw Failure("cannot write " + target.string() + ": " + error.message());
-    }
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-}
-
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat first {};
   struct stat second {};
@@ -267,53 +216,30 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
          first.st_ino == second.st_ino;
 }
 
-OutputFile::OutputFile(const std::filesystem::path& target, int format, int channels, int sample_rate)
-    : shown_(target), target_(target), mode_(new_file_mode()) {
-  info_.format = format;
-  info_.channels = channels;
-  info_.samplerate = sample_rate;
-  target_ = output_destination(target);
-  struct stat existing {};
-  if (stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    // A set-user bit on a file that root replaced would run as root.
-    mode_ = static_cast<unsigned>(existing.st_mode) & 0777U;
-    owner_ = std::pair<unsigned, unsigned>(existing.st_uid, existing.st_gid);
-    // The owner took away the right to write it: keep it, whoever we are.
-    if ((mode_ & 0222U) == 0) {
-      throw Failure("cannot write " + shown_.string() + ": it is read-only; nothing written");
-    }
-  }
-  data_limit_ = container_data_limit(format);
-  const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-  fd_ = unnamed_files() ? open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode_)) : -1;
-  if (!unnamed_files() || (fd_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != EROFS)) {
-    // The file system has no unnamed files: a hidden name instead.
-    std::string pattern = (folder / fmt::format(".{}.XXXXXX", target_.filename().string())).string();
-    fd_ = mkstemp(pattern.data());
-    if (fd_ >= 0) {
-      temporary_ = pattern;
-      remove_on_crash(temporary_.c_str());
-    }
-  }
-  if (fd_ < 0) {
-    throw Failure("cannot write in the folder " + folder.string() + ": " + errno_text());
-  }
-  write_back_.emplace(fd_);
-  file_ = sf_open_fd(fd_, SFM_WRITE, &info_, SF_FALSE);
-  if (file_ == nullptr) {
-    const std::string reason = sndfile_reason(nullptr);
-    discard();
-    throw Failure("cannot write " + shown_.string() + ": " + reason);
+OutputFile::OutputFile(const std::filesystem::path& target, int format, int channels, int sample_rate,
+                       const std::vector<KeptFile>& kept)
+    : OutputFile(std::make_unique<SafeOutput>(target, kept), target, format, channels, sample_rate) {}
+
+OutputFile::OutputFile(std::unique_ptr<SafeOutput> file, std::filesystem::path target, int format, int channels,
+                       int sample_rate)
+    : shown_(std::move(target)),
+      file_(std::move(file)),
+      data_limit_(container_data_limit(format)),
+      info_{0, sample_rate, channels, format, 0, 0},
+      sound_(sf_open_fd(file_->fd(), SFM_WRITE, &info_, SF_FALSE)) {
+  if (sound_ == nullptr) {
+    throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(nullptr));
   }
   if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) {
     // Samples beyond full scale are held at it instead of wrapping round.
-    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(sound_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   }
+  write_back_.emplace(file_->fd());
 }
 
 OutputFile::~OutputFile() {
-  if (!committed_) {
-    discard();
+  if (sound_ != nullptr) {
+    sf_close(sound_);
   }
 }
 
@@ -329,8 +255,8 @@ void OutputFile::write(const float* interleaved, std::int64_t frames) {
     throw Failure("cannot write " + shown_.string() + ": the render grew past the 4 GiB that a " +
                   container_name(info_.format) + " file holds; nothing written");
   }
-  if (sf_writef_float(file_, interleaved, frames) != frames) {
-    throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(file_));
+  if (sf_writef_float(sound_, interleaved, frames) != frames) {
+    throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(sound_));
   }
   write_back_->wrote(data_bytes_);
 }
@@ -340,74 +266,18 @@ void OutputFile::commit(std::int64_t frames) {
     // libsndfile leaves a FLAC file of no frames without even a header.
     throw Failure("the render has no frames, and a FLAC file cannot hold none; nothing written (a .wav name can)");
   }
-  SNDFILE* file = std::exchange(file_, nullptr);
+  SNDFILE* sound = std::exchange(sound_, nullptr);
   // Closing writes the header's final sizes.
-  if (sf_close(file) != 0) {
+  if (sf_close(sound) != 0) {
     throw Failure("cannot write " + shown_.string() + ": " + sndfile_reason(nullptr));
   }
   if (info_.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT)) {
     // Unmended, it is still a WAV file every reader reads, if with a warning.
-    (void)mend_float_wav(fd_);
+    (void)mend_float_wav(file_->fd());
   }
-  if (owner_) {
-    // As the file it replaces, where we may: root may give it to anyone, a
-    // user only to a group of theirs. Otherwise it is ours, as a new one is.
-    if (fchown(fd_, owner_->first, owner_->second) != 0) {
-      (void)fchown(fd_, static_cast<uid_t>(-1), owner_->second);
-    }
-  }
-  // What the write-back has not yet made durable, the fsync does.
+  // What the write-back has not yet made durable, commit's fsync does.
   write_back_.reset();
-  // Unnamed and temporary files start owner-only or with the umask's bits.
-  // After the owner: a change of owner clears some bits.
-  if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || fsync(fd_) != 0) {
-    throw Failure("cannot write " + shown_.string() + ": " + errno_text());
-  }
-  link_into_place();
-  const int fd = std::exchange(fd_, -1);
-  if (close(fd) != 0) {
-    throw Failure("cannot write " + shown_.string() + ": " + errno_text());
-  }
-  committed_ = true;
-}
-
-void OutputFile::link_into_place() {
-  if (temporary_.empty()) {
-    // An unnamed file gets a hidden name first: linkat cannot replace an
-    // existing target, rename can, in one step.
-    const std::string self = fmt::format("/proc/self/fd/{}", fd_);
-    for (unsigned attempt = 0; temporary_.empty(); ++attempt) {
-      const std::filesystem::path name = hidden_name(target_, attempt);
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temporary_ = name;
-        remove_on_crash(temporary_.c_str());
-      } else if (errno != EEXIST || attempt > 100) {
-        throw Failure("cannot write " + shown_.string() + ": " + errno_text());
-      }
-    }
-  }
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    throw Failure("cannot write " + shown_.string() + ": " + errno_text());
-  }
-  remove_on_crash(nullptr);
-  temporary_.clear();
-}
-
-void OutputFile::discard() noexcept {
-  if (file_ != nullptr) {
-    sf_close(file_);
-    file_ = nullptr;
-  }
-  write_back_.reset();
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-  if (!temporary_.empty()) {
-    remove_on_crash(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
-  }
+  file_->commit();
 }
 
 }  // namespace sbhost

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include <sndfile.h>
 
+#include "tools/common/safe_output.h"
 #include "tools/common/write_back.h"
 
 namespace sbhost {
@@ -54,29 +56,23 @@ class InputFile {
   SNDFILE* file_ = nullptr;
 };
 
-// Where an output named `target` is written: symbolic links followed to
-// the name they end at, which must be a regular file or not exist yet.
-// Throws Failure naming `target` for anything else (a FIFO, a device, a
-// directory, a loop of links).
-std::filesystem::path output_destination(const std::filesystem::path& target);
-
 // Whether both names lead to one file (same device and inode), links
 // followed; false when either does not exist.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// An output file that is written unseen and appears on the target's name,
-// whole, only by commit(). Where the file system allows it, the file has no
-// name until then (O_TMPFILE), so even a kill leaves nothing behind;
-// elsewhere it has a hidden temporary name in the target's folder.
-// Destroyed without a commit, it removes what it wrote and leaves the target
-// as it was. A target that is a symbolic link stays one: the file it points
-// to is replaced, or created. An existing target's permission bits are
-// kept, and its owner and group where the process may set them; set-user,
-// set-group and sticky bits are not carried over.
+// An audio file written through a SafeOutput: it appears on the target's
+// name, whole, only by commit(); destroyed without one, it leaves the
+// target as it was. A target that is a symbolic link stays one: the file
+// it points to is replaced, or created. An existing target's permission
+// bits are kept, and its owner and group where the process may set them;
+// set-user, set-group and sticky bits are not carried over.
 class OutputFile {
  public:
-  // Throws Failure for a folder that cannot be written.
-  OutputFile(const std::filesystem::path& target, int format, int channels, int sample_rate);
+  // Throws Failure for a target that SafeOutput refuses, `kept` among them.
+  OutputFile(const std::filesystem::path& target, int format, int channels, int sample_rate,
+             const std::vector<KeptFile>& kept = {});
+  // Into a SafeOutput opened earlier, before a plug-in's code ran.
+  OutputFile(std::unique_ptr<SafeOutput> file, std::filesystem::path target, int format, int channels, int sample_rate);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -94,21 +90,13 @@ class OutputFile {
   [[nodiscard]] std::string format_name() const;
 
  private:
-  void discard() noexcept;
-  void link_into_place();
-
-  std::filesystem::path shown_;      // the name the user gave, for messages
-  std::filesystem::path target_;     // where the file goes, links followed
-  std::filesystem::path temporary_;  // empty while the file has no name
-  unsigned mode_ = 0;
-  std::optional<std::pair<unsigned, unsigned>> owner_;  // of the file replaced: user, group
-  std::uint64_t data_limit_ = 0;                        // bytes the container holds; 0: no limit
+  std::filesystem::path shown_;  // the name the user gave, for messages
+  std::unique_ptr<SafeOutput> file_;
+  std::uint64_t data_limit_ = 0;  // bytes the container holds; 0: no limit
   std::uint64_t data_bytes_ = 0;
   SF_INFO info_{};
-  SNDFILE* file_ = nullptr;
-  int fd_ = -1;
-  std::optional<WriteBack> write_back_;  // while fd_ is open
-  bool committed_ = false;
+  SNDFILE* sound_ = nullptr;
+  std::optional<WriteBack> write_back_;  // while file_'s descriptor is open; ended first
 };
 
 }  // namespace sbhost

@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
   finish_normally();
   // The parent's way with Ctrl-C is not the child's: it is ended by the
   // parent, and by a signal sent to it.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ}) {
     struct sigaction action {};
     sigaction(signal, nullptr, &action);
     if (action.sa_handler != SIG_IGN) {
@@ -116,6 +116,8 @@ bool watch_child(pid_t child, int fd, int error_fd, Clock::time_point deadline, 
     if (interruption() != 0) {
       kill(-child, SIGKILL);
       wait_for(child, ending.end.wait_status);
+      remove_group_to_end(child);
+      (void)end_stray_processes(child);
       close(fd);
       if (error_fd >= 0) {
         close(error_fd);
@@ -184,6 +186,7 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
     }
   };
   (void)std::fflush(nullptr);
+  become_subreaper();
   const auto started = Clock::now();
   const pid_t child = fork();
   if (child < 0) {
@@ -203,6 +206,7 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
     child_main(body, fds[1], errors[1]);
   }
   setpgid(child, child);  // here too, whichever of the two runs first
+  add_group_to_end(child);
   close(fds[1]);
   if (errors[1] >= 0) {
     close(errors[1]);
@@ -217,6 +221,8 @@ ChildRun run_in_child(const std::function<void(int report_fd)>& body, double tim
   if (!exited) {
     wait_for(child, ending.end.wait_status);
   }
+  remove_group_to_end(child);
+  ending.strays = end_stray_processes(child);
   close(fds[0]);
   close_errors();
   ending.started = true;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,8 @@ struct ChildRun {
   // "Assertion ... failed"), at most CHILD_STDERR_KEPT bytes from whole lines.
   std::string stderr_tail;
   double seconds = 0.0;
+  // Processes the child left running, setsid() or not, that were ended.
+  std::int64_t strays = 0;
 };
 
 constexpr std::size_t CHILD_STDERR_KEPT = 2048;
@@ -36,8 +39,9 @@ constexpr std::size_t CHILD_STDERR_KEPT = 2048;
 // descriptor it gets. The child ends with _exit(0) after `body`, running no
 // exit handlers: a plug-in's may run, or crash, after its library was
 // unloaded. The child is in a process group of its own, and the whole group
-// is killed when the child has ended or after `timeout_seconds`: nothing a
-// plug-in started outlives it. When an InterruptGuard noted a signal, the
+// is killed when the child has ended or after `timeout_seconds`; a process
+// that left the group (setsid) is found as this process's child, as the
+// subreaper, and ended too: nothing a plug-in started outlives it. When an InterruptGuard noted a signal, the
 // group is killed and Interrupted thrown, saying `interrupted_work`.
 ChildRun run_in_child(const std::function<void(int report_fd)>& body, double timeout_seconds,
                       const char* interrupted_work = "the work is not complete");

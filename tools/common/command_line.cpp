@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/core.h>
@@ -20,9 +21,15 @@ namespace sbhost {
 
 namespace {
 
-int fail(const std::string& message) {
+// Says `message` and `more` as one error line; throws nothing, even when
+// there is no memory left for the line.
+int fail(std::string_view message, std::string_view more = {}) noexcept {
   (void)std::fflush(out());
-  fmt::print(stderr, "sbhost: error: {}\n", one_line(message));
+  try {
+    put_err("sbhost: error: " + one_line(std::string(message) + std::string(more)) + "\n");
+  } catch (...) {
+    put_err("sbhost: error: out of memory\n");
+  }
   return STATUS_ERROR;
 }
 
@@ -57,13 +64,19 @@ int run_parsed(const Subcommand& subcommand, const CLI::App& command) {
   } catch (const Interrupted& e) {
     // Cleaned up: the stack is unwound. The shell learns of the signal.
     (void)std::fflush(out());
-    fmt::print(stderr, "sbhost: {}\n", e.what());
+    put_err(std::string("sbhost: ") + e.what() + "\n");
     (void)std::fflush(stderr);
     end_by_signal(e.signal());
   } catch (const Failure& e) {
-    return fail(e.what());
+    const int status = fail(e.what());
+    // A write stopped by the file-size limit (SIGXFSZ) or a closed pipe
+    // (SIGPIPE) fails first and is told; the shell still learns the signal.
+    if (interruption() != 0) {
+      end_by_signal(interruption());
+    }
+    return status;
   } catch (const std::exception& e) {
-    return fail(std::string("unexpected failure: ") + e.what());
+    return fail("unexpected failure: ", e.what());
   }
 }
 
@@ -95,7 +108,7 @@ int run(std::span<const Subcommand> subcommands, int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return fail(std::string(e.what()) + " (see sbhost --help)");
+    return fail(e.what(), " (see sbhost --help)");
   }
   // Help and version went to standard output as it is; from here on a
   // plug-in's prints must not mix into ours.
@@ -111,14 +124,18 @@ int run(std::span<const Subcommand> subcommands, int argc, char** argv) {
 }  // namespace
 
 int run_command_line(std::span<const Subcommand> subcommands, int argc, char** argv) {
+  // Before anything is opened: no file may take a standard stream's number.
+  open_standard_streams();
   guard_against_early_exit();
   int status = STATUS_ERROR;
   try {
     status = run(subcommands, argc, argv);
+  } catch (const std::exception& e) {
+    status = fail("unexpected failure: ", e.what());
   } catch (...) {
-    // Only the command-line set-up is left to throw here.
-    status = fail("cannot set up the command line");
+    status = fail("unexpected failure");
   }
+  status = finish_output(status);
   finish_normally();
   return status;
 }

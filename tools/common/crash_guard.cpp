@@ -10,6 +10,7 @@
 
 #include "tools/common/failure.h"
 #include "tools/common/process_io.h"
+#include "tools/common/safe_output.h"
 
 namespace sbhost {
 
@@ -47,6 +48,8 @@ extern "C" void on_crash(int signal) {
   if (has_doomed_path.load()) {
     (void)unlink(doomed_path.data());
   }
+  // Every output's temporary, where it has a name.
+  remove_temporaries();
   const char* name = "a signal";
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
     if (SIGNALS[i] == signal) {

@@ -2,6 +2,7 @@
 
 #include "frame/host_record.h"
 #include "host/plugin_host.h"
+#include "tools/common/failure.h"
 #include "tools/common/plugin_path.h"
 
 namespace sbhost {

@@ -9,7 +9,9 @@
 namespace sbhost {
 
 // Called first in main: from here an exit before finish_normally() ends
-// the process with an error message and status 2 instead.
+// the process with an error message and status 2 instead, after removing
+// SafeOutput's temporaries. Only in this process: a helper process that a
+// plug-in forked ends as its own exit says, without a word of ours.
 void guard_against_early_exit();
 
 // Called when sbhost's own work is done, just before main returns, and in

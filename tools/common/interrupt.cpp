@@ -1,17 +1,42 @@
 #include "tools/common/interrupt.h"
 
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "tools/common/safe_output.h"
 
 namespace sbhost {
 
 namespace {
 
 volatile std::sig_atomic_t noted = 0;
+// As many as a batch runs at once, and one more.
+constexpr std::size_t GROUPS = 1025;
+std::array<std::atomic<int>, GROUPS> groups_to_end{};  // 0: a free place
 
-extern "C" void on_interrupt(int signal) { noted = signal; }
+extern "C" void on_interrupt(int signal) {
+  if (noted == 0) {
+    noted = signal;
+    return;
+  }
+  // Asked again: no more waiting for a plug-in to return.
+  const int saved = errno;
+  remove_temporaries();
+  for (const std::atomic<int>& group : groups_to_end) {
+    if (const int g = group.load(); g > 0) {
+      kill(-static_cast<pid_t>(g), signal);
+    }
+  }
+  errno = saved;
+  end_by_signal(signal);
+}
 
 std::string signal_name(int signal) {
   switch (signal) {
@@ -21,6 +46,12 @@ std::string signal_name(int signal) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGXFSZ:
+      return "SIGXFSZ";
     default:
       return "signal " + std::to_string(signal);
   }
@@ -59,6 +90,65 @@ int interruption() { return noted; }
 void stop_if_interrupted(const char* what_stopped) {
   if (noted != 0) {
     throw Interrupted(noted, what_stopped);
+  }
+}
+
+namespace {
+
+// The deadline's words, ready before the timer runs: a handler may not
+// allocate.
+std::array<char, 512> deadline_text{};
+std::size_t deadline_bytes = 0;
+
+extern "C" void on_deadline(int /*signal*/) {
+  remove_temporaries();
+  for (const std::atomic<int>& group : groups_to_end) {
+    if (const int g = group.load(); g > 0) {
+      kill(-static_cast<pid_t>(g), SIGKILL);
+    }
+  }
+  [[maybe_unused]] const ssize_t wrote = write(STDERR_FILENO, deadline_text.data(), deadline_bytes);
+  _exit(2);
+}
+
+}  // namespace
+
+Deadline::Deadline(double seconds, const std::string& message) {
+  const std::string line = "sbhost: error: " + message + "\n";
+  deadline_bytes = std::min(line.size(), deadline_text.size());
+  std::memcpy(deadline_text.data(), line.data(), deadline_bytes);
+  struct sigaction action {};
+  action.sa_handler = on_deadline;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, &previous_);
+  const auto micro = static_cast<long long>(seconds * 1e6);
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(micro / 1000000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(micro % 1000000);
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+Deadline::~Deadline() {
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous_, nullptr);
+}
+
+void add_group_to_end(int group) {
+  for (std::atomic<int>& place : groups_to_end) {
+    int free = 0;
+    if (place.compare_exchange_strong(free, group)) {
+      return;
+    }
+  }
+}
+
+void remove_group_to_end(int group) {
+  for (std::atomic<int>& place : groups_to_end) {
+    int held = group;
+    if (place.compare_exchange_strong(held, 0)) {
+      return;
+    }
   }
 }
 

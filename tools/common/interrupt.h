@@ -7,13 +7,19 @@
 
 #include <array>
 #include <csignal>
+#include <string>
 
 #include "tools/common/failure.h"
 
 namespace sbhost {
 
-// While one lives, SIGINT, SIGTERM and SIGHUP are noted instead of ending
-// the process; the one before it is put back at the end.
+// While one lives, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT and SIGXFSZ
+// are noted instead of ending the process; the one before it is put back
+// at the end. A second one (a second Ctrl-C, a SIGTERM after it) ends the
+// process at once by that signal, after removing the temporaries of
+// SafeOutput and passing it on to the groups of add_group_to_end(): the
+// user asked twice. A write that hits the file-size limit fails with "File too
+// large" and the process ends by SIGXFSZ.
 class InterruptGuard {
  public:
   InterruptGuard();
@@ -24,9 +30,9 @@ class InterruptGuard {
   InterruptGuard& operator=(InterruptGuard&&) = delete;
 
  private:
-  static constexpr std::array<int, 3> SIGNALS{SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> previous_{};
-  std::array<bool, 3> caught_{};
+  static constexpr std::array<int, 6> SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ};
+  std::array<struct sigaction, SIGNALS.size()> previous_{};
+  std::array<bool, SIGNALS.size()> caught_{};
 };
 
 // What an interrupted command throws; sbhost.cpp ends the process by its
@@ -46,6 +52,29 @@ int interruption();
 // Throws Interrupted when a signal was noted; `what_stopped` ends the
 // message ("nothing written").
 void stop_if_interrupted(const char* what_stopped);
+
+// The process groups that a second signal is passed on to before the
+// process ends: a child of run_in_child() or a batch's renders, while they
+// run. Their own handlers end them at once, or the signal's default does.
+void add_group_to_end(int group);
+void remove_group_to_end(int group);
+
+// A time limit on the whole process, to the microsecond: at `seconds`,
+// however stuck a plug-in is, the temporaries are removed, `message` is
+// written to standard error and the process ends with status 2. Cancelled
+// when it dies.
+class Deadline {
+ public:
+  Deadline(double seconds, const std::string& message);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  Deadline(Deadline&&) = delete;
+  Deadline& operator=(Deadline&&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
 
 // Ends the process by `signal`, as if it had never been caught.
 [[noreturn]] void end_by_signal(int signal);

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/common/console.h"
+
 namespace sbhost {
 
 namespace {
@@ -53,8 +55,8 @@ void Progress::update(double fraction, const std::function<std::string()>& detai
   const double taken = elapsed();
   // The rest at the pace so far.
   const double left = fraction > 0.0 ? taken * (1.0 - fraction) / fraction : 0.0;
-  fmt::print(stderr, "\r[{}] {:3.0f}%  {}  elapsed {}  left {}\033[K", bar, fraction * 100.0, detail(),
-             clock_text(taken), clock_text(left));
+  print_err("\r[{}] {:3.0f}%  {}  elapsed {}  left {}\033[K", bar, fraction * 100.0, detail(), clock_text(taken),
+            clock_text(left));
   (void)std::fflush(stderr);
   shown_ = true;
 }
@@ -62,7 +64,7 @@ void Progress::update(double fraction, const std::function<std::string()>& detai
 void Progress::finish() {
   if (shown_) {
     // Back to the line's start and erase it.
-    fmt::print(stderr, "\r\033[K");
+    print_err("\r\033[K");
     (void)std::fflush(stderr);
     shown_ = false;
   }

@@ -105,7 +105,7 @@ int run_diff(const std::string& first, const std::string& second) {
   InputFile a(first);
   InputFile b(second);
   if (a.channels() != b.channels()) {
-    fmt::print(out(), "differ: {} has {} channels, {} has {}\n", first, a.channels(), second, b.channels());
+    print_out("differ: {} has {} channels, {} has {}\n", first, a.channels(), second, b.channels());
     return STATUS_DIFFERENT;
   }
   const auto channels = static_cast<std::size_t>(a.channels());
@@ -113,30 +113,30 @@ int run_diff(const std::string& first, const std::string& second) {
   const std::int64_t compared = std::min(c.frames_a, c.frames_b) * static_cast<std::int64_t>(channels);
   const bool same_rate = a.sample_rate() == b.sample_rate();
   if (c.differing == 0 && c.frames_a == c.frames_b && same_rate) {
-    fmt::print(out(), "identical: {} frames, {} channel{}, {} Hz\n", c.frames_a, channels, channels == 1 ? "" : "s",
-               a.sample_rate());
+    print_out("identical: {} frames, {} channel{}, {} Hz\n", c.frames_a, channels, channels == 1 ? "" : "s",
+              a.sample_rate());
     return STATUS_OK;
   }
   if (c.differing > 0) {
-    fmt::print(out(), "differ: {} of {} samples differ\n", c.differing, compared);
+    print_out("differ: {} of {} samples differ\n", c.differing, compared);
   } else {
     const bool same_length = c.frames_a == c.frames_b;
-    fmt::print(out(), "differ: the {} samples they share match; the {} differ{}\n", compared,
-               same_length ? "rate"
-               : same_rate ? "length"
-                           : "length and the rate",
-               same_length || same_rate ? "s" : "");
+    print_out("differ: the {} samples they share match; the {} differ{}\n", compared,
+              same_length ? "rate"
+              : same_rate ? "length"
+                          : "length and the rate",
+              same_length || same_rate ? "s" : "");
   }
   if (c.first) {
-    fmt::print(out(), "first:  frame {}, channel {}: {:.9g} in {}, {:.9g} in {}\n", c.first->frame, c.first->channel,
-               c.first->a, first, c.first->b, second);
-    fmt::print(out(), "largest difference: {}\n", level_db(c.largest));
+    print_out("first:  frame {}, channel {}: {:.9g} in {}, {:.9g} in {}\n", c.first->frame, c.first->channel,
+              c.first->a, first, c.first->b, second);
+    print_out("largest difference: {}\n", level_db(c.largest));
   }
   if (c.frames_a != c.frames_b) {
-    fmt::print(out(), "length: {} frames in {}, {} in {}\n", c.frames_a, first, c.frames_b, second);
+    print_out("length: {} frames in {}, {} in {}\n", c.frames_a, first, c.frames_b, second);
   }
   if (!same_rate) {
-    fmt::print(out(), "rate:   {} Hz in {}, {} Hz in {}\n", a.sample_rate(), first, b.sample_rate(), second);
+    print_out("rate:   {} Hz in {}, {} Hz in {}\n", a.sample_rate(), first, b.sample_rate(), second);
   }
   return STATUS_DIFFERENT;
 }

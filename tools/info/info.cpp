@@ -43,7 +43,7 @@ void print_programs(const PluginDescription& info) {
         line += fmt::format(" {:>{}} {:<{}} ", index, index_width, info.programs[index], name_width);
       }
     }
-    fmt::print(out(), "{}\n", shown(line).empty() ? "" : without_trailing_blanks(line));
+    print_out("{}\n", shown(line).empty() ? "" : without_trailing_blanks(line));
   }
 }
 
@@ -68,23 +68,23 @@ void print_params(const PluginDescription& info) {
       line += right ? fmt::format(" {:>{}} ", row[column], widths[column])
                     : fmt::format(" {:<{}} ", row[column], widths[column]);
     }
-    fmt::print(out(), "{}\n", without_trailing_blanks(line));
+    print_out("{}\n", without_trailing_blanks(line));
   }
 }
 
 void print_table(const PluginDescription& info) {
   const std::vector<std::string> flags = flag_names(info.flags);
-  fmt::print(out(), "Plug-in     {}\n", info.path);
-  fmt::print(out(), "Magic       {} ({})\n", four_char_text(info.magic), hex_code(info.magic));
-  fmt::print(out(), "Unique id   {} ({})\n", four_char_text(info.unique_id), hex_code(info.unique_id));
-  fmt::print(out(), "Version     {}\n", info.version);
-  fmt::print(out(), "Audio       {}, {}\n", plural(info.inputs, "input"), plural(info.outputs, "output"));
-  fmt::print(out(), "Flags       0x{:02X}{}{}\n", static_cast<std::uint32_t>(info.flags), flags.empty() ? "" : ": ",
-             fmt::join(flags, ", "));
-  fmt::print(out(), "Delay       {} frames\n", info.initial_delay);
-  fmt::print(out(), "Programs    {} (current: {})\n", info.program_count, info.current_program);
+  print_out("Plug-in     {}\n", info.path);
+  print_out("Magic       {} ({})\n", four_char_text(info.magic), hex_code(info.magic));
+  print_out("Unique id   {} ({})\n", four_char_text(info.unique_id), hex_code(info.unique_id));
+  print_out("Version     {}\n", info.version);
+  print_out("Audio       {}, {}\n", plural(info.inputs, "input"), plural(info.outputs, "output"));
+  print_out("Flags       0x{:02X}{}{}\n", static_cast<std::uint32_t>(info.flags), flags.empty() ? "" : ": ",
+            fmt::join(flags, ", "));
+  print_out("Delay       {} frames\n", info.initial_delay);
+  print_out("Programs    {} (current: {})\n", info.program_count, info.current_program);
   print_programs(info);
-  fmt::print(out(), "Parameters  {}\n", info.param_count);
+  print_out("Parameters  {}\n", info.param_count);
   print_params(info);
 }
 
@@ -127,7 +127,7 @@ int run_info(const std::string& plugin, bool json) {
   crash_stage("reading the plug-in");
   const PluginDescription info = describe(plugin, INFO_RATE, INFO_BLOCK);
   if (json) {
-    fmt::print(out(), "{}", json_document(info_json(info)));
+    print_out("{}", json_document(info_json(info)));
   } else {
     print_table(info);
   }

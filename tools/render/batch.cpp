@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,8 +24,10 @@
 #include "tools/common/formats.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/number.h"
+#include "tools/common/plugin_path.h"
 #include "tools/common/process_io.h"
 #include "tools/common/progress.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/text.h"
 #include "tools/render/execute.h"
 #include "tools/render/progress_channel.h"
@@ -78,6 +83,15 @@ struct Child {
   std::string error_text;
   std::string progress_text;
   ChildProgress frames;
+  std::chrono::steady_clock::time_point started{};
+  bool timed_out = false;
+  int terms_sent = 0;  // at the time limit
+};
+
+// A child that could not be started, for want of descriptors or processes
+// when `error` is EMFILE, ENFILE or EAGAIN.
+struct StartFailure {
+  int error;
 };
 
 // A line a child said of its file: "warning", "note" or "channels", and
@@ -103,10 +117,12 @@ void close_fd(int& fd) {
 
 // In the child: its standard error and progress channel where it expects
 // them, then sbhost itself on the one job.
-[[noreturn]] void exec_job(const std::vector<std::string>& arguments, int errors, int progress) {
-  const int null = open("/dev/null", O_RDWR);
+[[noreturn]] void exec_job(const std::vector<std::string>& arguments, int null, int errors, int progress) {
+  // A group of its own, ended with everything the plug-in started in it.
+  setpgid(0, 0);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(errors, STDERR_FILENO) < 0 ||
       dup2(progress, CHILD_PROGRESS_FD) < 0) {
+    write_all(errors, std::string("sbhost: error: cannot start the render: ") + std::strerror(errno) + "\n");
     _exit(127);
   }
   std::vector<std::string> words{"sbhost"};
@@ -118,21 +134,36 @@ void close_fd(int& fd) {
   }
   argv.push_back(nullptr);
   execv("/proc/self/exe", argv.data());
+  write_all(STDERR_FILENO, std::string("sbhost: error: cannot start the render: ") + std::strerror(errno) + "\n");
   _exit(127);
+}
+
+// Opened once, in the parent: a child short of descriptors still gets it.
+int null_device() {
+  static const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  return null;
 }
 
 Child start_child(const RenderOptions& options, const std::vector<BatchJob>& jobs, std::size_t job) {
   int errors[2] = {-1, -1};
   int progress[2] = {-1, -1};
   if (pipe2(errors, O_CLOEXEC) != 0 || pipe2(progress, O_CLOEXEC) != 0) {
-    throw Failure(std::string("cannot start a render: ") + std::strerror(errno));
+    const int error = errno;
+    for (int& fd : {std::ref(errors[0]), std::ref(errors[1]), std::ref(progress[0]), std::ref(progress[1])}) {
+      close_fd(fd);
+    }
+    throw StartFailure{error};
   }
   const std::vector<std::string> arguments = job_arguments(options, jobs[job], CHILD_PROGRESS_FD);
   (void)std::fflush(out());
   (void)std::fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
-    exec_job(arguments, errors[1], progress[1]);
+    exec_job(arguments, null_device(), errors[1], progress[1]);
+  }
+  if (pid > 0) {
+    setpgid(pid, pid);  // here too, whichever of the two runs first
+    add_group_to_end(pid);
   }
   close(errors[1]);
   close(progress[1]);
@@ -140,11 +171,13 @@ Child start_child(const RenderOptions& options, const std::vector<BatchJob>& job
   fcntl(errors[0], F_SETFL, O_NONBLOCK);
   fcntl(progress[0], F_SETFL, O_NONBLOCK);
   if (pid < 0) {
+    const int error = errno;
     close(errors[0]);
     close(progress[0]);
-    throw Failure(std::string("cannot start a render: ") + std::strerror(errno));
+    throw StartFailure{error};
   }
   Child child;
+  child.started = std::chrono::steady_clock::now();
   child.job = job;
   child.pid = pid;
   child.errors = errors[0];
@@ -152,19 +185,35 @@ Child start_child(const RenderOptions& options, const std::vector<BatchJob>& job
   return child;
 }
 
-// Whatever is ready on `fd`, appended; false once the writer has closed it.
-bool drain(int& fd, std::string& text) {
+// What is kept of a child's standard error: its last lines, enough for the
+// error that ends it and what led to it, however much a plug-in prints.
+constexpr std::size_t KEPT_ERROR_BYTES = std::size_t{64} * 1024;
+
+// Whatever is ready on `fd`, appended, keeping only the last `keep` bytes
+// from a line's start; false once the writer has closed it (or the read
+// fails, which ends it as well).
+bool drain(int& fd, std::string& text, std::size_t keep = std::string::npos) {
   char buffer[4096];
-  const ssize_t got = read(fd, buffer, sizeof buffer);
-  if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-    return true;
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+      return true;
+    }
+    if (got <= 0) {
+      close_fd(fd);
+      return false;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > keep) {
+      const std::size_t cut = text.find('\n', text.size() - keep);
+      text.erase(0, cut == std::string::npos ? text.size() - keep : cut + 1);
+    }
   }
-  if (got <= 0) {
-    close_fd(fd);
-    return false;
-  }
-  text.append(buffer, static_cast<std::size_t>(got));
-  return true;
+}
+
+// The signals that end a render as an interruption, not a crash.
+bool is_interruption(int signal) {
+  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGPIPE || signal == SIGQUIT;
 }
 
 std::optional<Said> said_line(std::string_view line) {
@@ -228,15 +277,21 @@ Outcome finish_child(Child& child, const BatchJob& job, int status) {
     const std::optional<Said> said = said_line(line);
     if (line.rfind(error_prefix, 0) == 0) {
       outcome.reason = std::string(line.substr(error_prefix.size()));
+    } else if (line.rfind("sbhost: interrupted by ", 0) == 0) {
+      // Said once, in the batch's own line for the file.
     } else if (said) {
       outcome.said.push_back(*said);
     } else if (line.rfind("sbhost: ", 0) == 0) {
-      fmt::print(stderr, "sbhost: {}: {}\n", job.input, line.substr(8));
+      print_err("sbhost: {}: {}\n", job.input, line.substr(8));
     } else if (!line.empty()) {
-      fmt::print(stderr, "{}\n", line);
+      print_err("{}\n", line);
     }
   }
-  if (WIFSIGNALED(status)) {
+  if (child.timed_out) {
+    outcome.reason = "took longer than the --timeout; nothing written";
+  } else if (WIFSIGNALED(status) && is_interruption(WTERMSIG(status))) {
+    outcome.reason = "interrupted (" + signal_text(WTERMSIG(status)) + "); nothing written";
+  } else if (WIFSIGNALED(status)) {
     outcome.reason = "crashed (" + signal_text(WTERMSIG(status)) + ")";
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     if (outcome.reason.empty()) {
@@ -272,6 +327,29 @@ std::vector<BatchJob> batch_jobs(const RenderOptions& options) {
     }
     jobs.push_back({input, output});
   }
+  // One job's output may be another's input, by a link already in the
+  // folder: the batch would replace that input before rendering it.
+  std::vector<std::pair<FileId, std::string>> read;
+  for (const std::string& input : options.inputs) {
+    if (const std::optional<FileId> id = file_id(input)) {
+      read.emplace_back(*id, "the input " + input);
+    }
+  }
+  for (const std::string& other :
+       {options.plugin.empty() ? default_plugin_path().string() : options.plugin, options.automation}) {
+    if (const std::optional<FileId> id = other.empty() ? std::nullopt : file_id(other)) {
+      read.emplace_back(*id, other == options.automation ? "the automation file " + other : "the plug-in");
+    }
+  }
+  for (const BatchJob& job : jobs) {
+    const std::optional<FileId> id = file_id(job.output);
+    for (const auto& [kept, role] : read) {
+      if (id == kept) {
+        throw Failure(fmt::format("-i {} would be rendered to {}, which is {}; nothing rendered", job.input,
+                                  job.output.string(), role));
+      }
+    }
+  }
   return jobs;
 }
 
@@ -305,10 +383,11 @@ namespace {
 // The children of a batch, `jobs` at a time, and what became of each file.
 class Batch {
  public:
-  Batch(const RenderOptions& options, std::vector<BatchJob> jobs, int parallel)
+  Batch(const RenderOptions& options, std::vector<BatchJob> jobs, int parallel, std::optional<double> timeout)
       : options_(options),
         jobs_(std::move(jobs)),
         parallel_(parallel),
+        timeout_(timeout),
         outcomes_(jobs_.size()),
         progress_(options.quiet) {}
 
@@ -317,22 +396,24 @@ class Batch {
     while (next_ < jobs_.size() || !running_.empty()) {
       if (interrupted() && !passed_on) {
         // A kill meant for the batch is meant for its renders: each cleans
-        // up and ends by it.
+        // up and ends by it. A second one ends them at once, as it does a
+        // single render.
         for (const Child& child : running_) {
-          kill(child.pid, interruption());
+          kill(-child.pid, interruption());
         }
         passed_on = true;
       }
-      while (running_.size() < static_cast<std::size_t>(parallel_) && next_ < jobs_.size() && !interrupted()) {
-        running_.push_back(start_child(options_, jobs_, next_++));
-      }
+      start_children();
       if (running_.empty()) {
-        break;  // interrupted before the rest began
+        break;  // interrupted, or stopped, before the rest began
       }
       wait_for_children();
       show_progress();
     }
     progress_.finish();
+    if (strays_ > 0) {
+      warn(fmt::format("ended {} that plug-ins left running", plural(strays_, "process", "", "es")));
+    }
   }
 
   [[nodiscard]] int report() const;
@@ -340,17 +421,99 @@ class Batch {
  private:
   static bool interrupted() { return interruption() != 0; }
 
+  void start_children();
   void wait_for_children();
+  void end_child(Child& child);
+  void enforce_time_limit(Child& child);
   void show_progress();
 
   const RenderOptions& options_;
   std::vector<BatchJob> jobs_;
   int parallel_;
+  std::optional<double> timeout_;
   std::vector<std::optional<Outcome>> outcomes_;
   std::vector<Child> running_;
   std::size_t next_ = 0;
+  std::string stopped_;  // why the rest was not started
+  std::int64_t strays_ = 0;
   Progress progress_;
 };
+
+// Descriptors this process may still open. A child starts with a copy of
+// them: it needs a few free to start sbhost at all.
+std::int64_t free_descriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return INT32_MAX;
+  }
+  std::int64_t open = 0;
+  std::error_code error;
+  for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    ++open;
+  }
+  return static_cast<std::int64_t>(limit.rlim_cur) - open;
+}
+
+void Batch::start_children() {
+  // The two pipes of a child, and what starting sbhost in it takes.
+  constexpr std::int64_t NEEDED_DESCRIPTORS = 8;
+  while (running_.size() < static_cast<std::size_t>(parallel_) && next_ < jobs_.size() && !interrupted() &&
+         stopped_.empty()) {
+    if (!running_.empty() && free_descriptors() < NEEDED_DESCRIPTORS) {
+      return;  // the end of a running render frees what the next one needs
+    }
+    try {
+      running_.push_back(start_child(options_, jobs_, next_));
+      ++next_;
+    } catch (const StartFailure& failure) {
+      const bool short_of = failure.error == EMFILE || failure.error == ENFILE || failure.error == EAGAIN;
+      if (short_of && !running_.empty()) {
+        return;  // the end of a running render frees what the next one needs
+      }
+      stopped_ = std::string("not rendered: cannot start a render: ") + std::strerror(failure.error);
+    }
+  }
+}
+
+void Batch::enforce_time_limit(Child& child) {
+  if (!timeout_) {
+    return;
+  }
+  using Seconds = std::chrono::duration<double>;
+  const double taken = Seconds(std::chrono::steady_clock::now() - child.started).count();
+  // Asked to stop, as by Ctrl-C; asked again half a second later, which ends it
+  // at once even in a plug-in that never returns; killed if even that fails.
+  if (taken >= *timeout_ + 0.5 * child.terms_sent && child.terms_sent < 2) {
+    kill(-child.pid, SIGTERM);
+    ++child.terms_sent;
+    child.timed_out = true;
+  } else if (taken >= *timeout_ + 4.0) {
+    kill(-child.pid, SIGKILL);
+  }
+}
+
+void Batch::end_child(Child& child) {
+  // What it wrote before it ended, and nothing a helper writes after.
+  if (child.errors >= 0) {
+    drain(child.errors, child.error_text, KEPT_ERROR_BYTES);
+    close_fd(child.errors);
+  }
+  if (child.progress >= 0) {
+    drain(child.progress, child.progress_text);
+    read_progress_lines(child.progress_text, child.frames);
+    close_fd(child.progress);
+  }
+  // Whatever the plug-in started: in the child's group, or gone off on its
+  // own (setsid) and found again as ours.
+  kill(-child.pid, SIGKILL);
+  remove_group_to_end(child.pid);
+  std::vector<pid_t> known;
+  for (const Child& other : running_) {
+    known.push_back(other.pid);
+  }
+  strays_ += end_stray_processes(child.pid, known);
+}
 
 void Batch::wait_for_children() {
   std::vector<pollfd> ready;
@@ -358,28 +521,27 @@ void Batch::wait_for_children() {
     ready.push_back({child.errors, POLLIN, 0});
     ready.push_back({child.progress, POLLIN, 0});
   }
-  if (poll(ready.data(), ready.size(), 100) < 0 && errno != EINTR) {
+  if (poll(ready.data(), ready.size(), 20) < 0 && errno != EINTR) {
     throw Failure(std::string("cannot follow the renders: ") + std::strerror(errno));
   }
-  // `ready` follows the children as they were when polled: its place moves
-  // on with every child, whether it stays or ends.
-  std::size_t at = 0;
-  for (auto it = running_.begin(); it != running_.end(); at += 2) {
+  // Each child is followed until it exits, not until its pipes close: a
+  // helper process that a plug-in started may hold them open for ever.
+  for (auto it = running_.begin(); it != running_.end();) {
     Child& child = *it;
-    if (child.errors >= 0 && (ready[at].revents & (POLLIN | POLLHUP)) != 0) {
-      drain(child.errors, child.error_text);
+    if (child.errors >= 0) {
+      drain(child.errors, child.error_text, KEPT_ERROR_BYTES);
     }
-    if (child.progress >= 0 && (ready[at + 1].revents & (POLLIN | POLLHUP)) != 0) {
+    if (child.progress >= 0) {
       drain(child.progress, child.progress_text);
       read_progress_lines(child.progress_text, child.frames);
     }
-    if (child.errors >= 0 || child.progress >= 0) {
+    int status = 0;
+    if (waitpid(child.pid, &status, WNOHANG) != child.pid) {
+      enforce_time_limit(child);
       ++it;
       continue;
     }
-    // Both closed: the child has ended, or is about to.
-    int status = 0;
-    wait_for(child.pid, status);
+    end_child(child);
     progress_.finish();
     outcomes_[child.job] = finish_child(child, jobs_[child.job], status);
     it = running_.erase(it);
@@ -456,14 +618,14 @@ std::size_t tell_said(const std::vector<BatchJob>& jobs, const std::vector<std::
   for (const Group& group : groups) {
     const std::string kind = group.first.key.substr(0, group.first.key.find(':'));
     if (group.files == 1) {
-      fmt::print(stderr, "sbhost: {}: {}: {}\n", jobs[group.job].input, kind, group.text);
+      print_err("sbhost: {}: {}: {}\n", jobs[group.job].input, kind, group.text);
       continue;
     }
     std::string text = group.first.literals.front();
     for (std::size_t i = 0; i < group.places.size(); ++i) {
       text += group.places[i].value_or("…") + group.first.literals[i + 1];
     }
-    fmt::print(stderr, "sbhost: {} ({}): {}\n", kind, plural(static_cast<std::int64_t>(group.files), "file"), text);
+    print_err("sbhost: {} ({}): {}\n", kind, plural(static_cast<std::int64_t>(group.files), "file"), text);
   }
   return warned;
 }
@@ -475,21 +637,22 @@ int Batch::report() const {
   for (std::size_t job = 0; job < jobs_.size(); ++job) {
     const std::optional<Outcome>& outcome = outcomes_[job];
     if (!outcome) {
-      fmt::print(stderr, "sbhost: error: {}: not rendered: the batch was interrupted\n", jobs_[job].input);
+      print_err("sbhost: error: {}: {}\n", jobs_[job].input,
+                stopped_.empty() ? "not rendered: the batch was interrupted" : stopped_);
     } else if (!outcome->ok) {
-      fmt::print(stderr, "sbhost: error: {}: {}\n", jobs_[job].input, outcome->reason);
+      print_err("sbhost: error: {}: {}\n", jobs_[job].input, outcome->reason);
     }
     failed += outcome && outcome->ok ? 0 : 1;
     seconds += outcome ? outcome->seconds : 0.0;
   }
   if (!options_.quiet) {
     const double elapsed = progress_.elapsed();
-    fmt::print(
-        out(), "batch    {} rendered, {} failed: {:.3f} s of audio in {:.3f} s, {} at a time: {:.1f}x realtime{}\n",
-        plural(static_cast<std::int64_t>(jobs_.size() - failed), "file"), failed, seconds, elapsed, parallel_,
-        elapsed > 0.0 ? seconds / elapsed : 0.0,
-        warned == 0 ? ""
-                    : fmt::format("; {} rendered with warnings", plural(static_cast<std::int64_t>(warned), "file")));
+    print_out("batch    {} rendered, {} failed: {:.3f} s of audio in {:.3f} s, {} at a time: {:.1f}x realtime{}\n",
+              plural(static_cast<std::int64_t>(jobs_.size() - failed), "file"), failed, seconds, elapsed, parallel_,
+              elapsed > 0.0 ? seconds / elapsed : 0.0,
+              warned == 0
+                  ? ""
+                  : fmt::format("; {} rendered with warnings", plural(static_cast<std::int64_t>(warned), "file")));
   }
   return failed == 0 ? STATUS_OK : STATUS_ERROR;
 }
@@ -506,7 +669,7 @@ int dry_run(const RenderOptions& options, const std::vector<BatchJob>& jobs) {
       text += dry_run_text(plan);
     }
   }
-  fmt::print(out(), "{}", options.json ? json_document(plans) : text);
+  print_out("{}", options.json ? json_document(plans) : text);
   return STATUS_OK;
 }
 
@@ -523,8 +686,13 @@ int run_batch(const RenderOptions& options) {
   if (options.dry_run) {
     return dry_run(options, jobs);
   }
+  const std::optional<double> timeout =
+      options.timeout.empty() ? std::nullopt : std::optional<double>(timeout_option(options.timeout));
+  // Processes a plug-in starts and sends off on their own (setsid) become
+  // the batch's when their parent ends, to be found and ended.
+  become_subreaper();
   const InterruptGuard guard;
-  Batch batch(options, jobs, parallel);
+  Batch batch(options, jobs, parallel, timeout);
   batch.run();
   const int status = batch.report();
   // After the report: then sbhost ends by the signal, as a single render does.

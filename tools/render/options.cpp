@@ -60,7 +60,7 @@ const std::string& block_help() {
 
 std::span<const RenderOptionSpec> render_option_specs() {
   using O = RenderOptions;
-  static const std::array<RenderOptionSpec, 21> SPECS{{
+  static const std::array<RenderOptionSpec, 22> SPECS{{
       {"--plugin", "PATH", PLUGIN_HELP, &O::plugin, true, EMPTY_PLUGIN},
       {"-i,--input", "IN", input_help().c_str(), &O::inputs, false, nullptr},
       {"-o,--output", "OUT",
@@ -72,6 +72,10 @@ std::span<const RenderOptionSpec> render_option_specs() {
        false, nullptr},
       {"--output-type", "TYPE", "A batch's outputs: wav, flac, aif or aiff", &O::output_type, false, nullptr},
       {"-j,--jobs", "N", "Files a batch renders at a time (default: the processors)", &O::jobs, false, nullptr},
+      // The batch times each file itself: its renders get no limit of their own.
+      {"--timeout", "SECONDS",
+       "Seconds a render, or each file of a batch, may take before it is stopped (default: no limit)", &O::timeout,
+       false, "--timeout is empty: give a number of seconds, or leave it out for no limit"},
       {"--set", "PARAM=VALUE",
        R"(Set a parameter by index or title to a normalised value, 0 to 1 ("sin mix=0.5", "4=0.5"); repeatable)",
        &O::settings, true, nullptr},

@@ -41,6 +41,7 @@ struct RenderOptions {
   bool dry_run = false;
   bool json = false;
   int progress_fd = -1;  // a batch's child reports its frames done here
+  std::string timeout;   // seconds a render may take; empty: no limit
 };
 
 // One option of `sbhost render` as the user types it: the command line is

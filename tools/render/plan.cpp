@@ -146,9 +146,9 @@ RenderPlan make_plan(const RenderRequest& request, const InputDescription& input
   plan.preroll_frames = request.preroll;
   plan.compensation_frames = request.compensate ? std::max(plugin.initial_delay, 0) : 0;
   // Known before a frame is processed: a file its container cannot count
-  // is never begun.
-  plan.output_format = format_for_size(plan.output_format, plan.channels.outputs,
-                                       plan.input.frames + plan.silence_frames(), plan.output);
+  // is never begun. The delay's frames are processed, not written.
+  plan.output_format =
+      format_for_size(plan.output_format, plan.channels.outputs, plan.input.frames + plan.tail_frames, plan.output);
   return plan;
 }
 

@@ -1,5 +1,8 @@
 #include "tools/render/render.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -8,12 +11,15 @@
 #include <fmt/format.h>
 
 #include "tools/common/audio_file.h"
+#include "tools/common/child.h"
 #include "tools/common/console.h"
 #include "tools/common/crash_guard.h"
 #include "tools/common/early_exit.h"
 #include "tools/common/failure.h"
 #include "tools/common/interrupt.h"
+#include "tools/common/plugin_path.h"
 #include "tools/common/progress.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/text.h"
 #include "tools/render/announce.h"
 #include "tools/render/batch.h"
@@ -26,10 +32,10 @@ namespace sbhost {
 namespace {
 
 void announce(const RenderPlan& plan) {
-  fmt::print(out(), "{}", plan_text(plan, read_shown_values(plan)));
+  print_out("{}", plan_text(plan, read_shown_values(plan)));
   (void)std::fflush(out());
   if (!plan.channels.note.empty()) {
-    fmt::print(stderr, "sbhost: channels: {}\n", one_line(plan.channels.note));
+    print_err("sbhost: channels: {}\n", one_line(plan.channels.note));
   }
 }
 
@@ -49,8 +55,8 @@ void report_end(const RenderPlan& plan, const Source& source, const RenderReport
     const double seconds = static_cast<double>(report.written) / plan.input.rate;
     // The time the user waited: loading the plug-in, the pre-roll, reading,
     // the render and writing the file to the disk.
-    fmt::print(out(), "done     {} frames, {:.3f} s of audio in {:.3f} s, start to finish: {:.1f}x realtime\n",
-               report.written, seconds, elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
+    print_out("done     {} frames, {:.3f} s of audio in {:.3f} s, start to finish: {:.1f}x realtime\n", report.written,
+              seconds, elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0);
   }
 }
 
@@ -79,25 +85,63 @@ RenderReport render_with_progress(const RenderPlan& plan, Source& source, Output
   return report;
 }
 
+// A batch's child gets a pipe to its parent; anything else (a file, the
+// terminal, a number nothing is open on, which the output could take next)
+// would get the progress lines in the middle of its data.
+void check_progress_fd(int fd) {
+  struct stat info {};
+  if (fd >= 0 && (fd <= STDERR_FILENO || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))) {
+    throw Failure(fmt::format("--progress-fd {} is not a pipe; it is for a batch's renders only", fd));
+  }
+}
+
+// The files the output must not be: the plug-in, the input, the moves.
+std::vector<KeptFile> kept_files(const RenderOptions& options, const RenderRequest& request) {
+  std::vector<KeptFile> kept{
+      {request.plugin.empty() ? default_plugin_path() : find_plugin(request.plugin), "the plug-in"}};
+  if (request.input) {
+    kept.push_back({*request.input, "the input " + *request.input});
+  }
+  if (!options.automation.empty()) {
+    kept.push_back({options.automation, "the automation file " + options.automation});
+  }
+  return kept;
+}
+
 int render_one(const RenderOptions& options, const std::optional<std::string>& input, const std::string& output) {
   // The user waits from here: loading the plug-in and the pre-roll count.
   const auto started = std::chrono::steady_clock::now();
   set_early_exit_consequence("; nothing written");
+  const RenderRequest request = parse_request(options, input, output);
+  check_progress_fd(options.progress_fd);
   // A batch's child is judged by its parent, which tells of its crash.
   std::optional<CrashGuard> crash_guard;
   if (options.progress_fd < 0) {
     crash_guard.emplace("; nothing written");
   }
-  crash_stage("reading the plug-in");
-  const RenderPlan plan = plan_render(options, input, output);
+  // Every file is open before the plug-in's code runs: one that changes the
+  // working folder cannot change what is read or replaced.
+  Source source(request.input);
   if (options.dry_run) {
-    fmt::print(out(), "{}", options.json ? json_document(dry_run_json(plan)) : dry_run_text(plan));
+    crash_stage("reading the plug-in");
+    const RenderPlan plan = plan_render(request, source);
+    put_out(options.json ? json_document(dry_run_json(plan)) : dry_run_text(plan));
     return STATUS_OK;
   }
-  Source source(plan.input.path);
   // From before the temporary file exists until it is linked or removed.
   const InterruptGuard guard;
-  OutputFile file(plan.output, plan.output_format, plan.channels.outputs, plan.input.rate);
+  // A batch's child is timed by its parent.
+  std::optional<Deadline> deadline;
+  if (!options.timeout.empty()) {
+    deadline.emplace(timeout_option(options.timeout),
+                     "the render took longer than --timeout " + options.timeout + " s; nothing written");
+  }
+  auto target = std::make_unique<SafeOutput>(request.output, kept_files(options, request));
+  crash_stage("reading the plug-in");
+  const RenderPlan plan = plan_render(request, source);
+  // A Ctrl-C while the plug-in was loaded.
+  stop_if_interrupted("nothing written");
+  OutputFile file(std::move(target), plan.output, plan.output_format, plan.channels.outputs, plan.input.rate);
   // A batch's child leaves the telling to its parent.
   const bool quiet = options.quiet || options.progress_fd >= 0;
   if (!quiet) {
@@ -105,7 +149,7 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
     announce(plan);
   } else if (options.progress_fd >= 0 && !plan.channels.note.empty()) {
     // The batch tells it once for all the files it holds for.
-    fmt::print(stderr, "sbhost: channels: {}\n", one_line(plan.channels.note));
+    print_err("sbhost: channels: {}\n", one_line(plan.channels.note));
   }
   for (const std::string& warning : plan.automation.warnings) {
     warn(warning);
@@ -121,12 +165,10 @@ int render_one(const RenderOptions& options, const std::optional<std::string>& i
 
 }  // namespace
 
-RenderPlan plan_render(const RenderOptions& options, const std::optional<std::string>& input,
-                       const std::string& output) {
-  const RenderRequest request = parse_request(options, input, output);
+RenderPlan plan_render(const RenderRequest& request, const Source& source) {
   // Before anything is loaded: what the output replaces must be a file.
   (void)output_destination(request.output);
-  const InputDescription described = Source(request.input).describe();
+  const InputDescription described = source.describe();
   RenderPlan plan =
       make_plan(request, described, describe(request.plugin, static_cast<float>(described.rate), request.block));
   std::vector<std::string> settings;
@@ -137,6 +179,13 @@ RenderPlan plan_render(const RenderOptions& options, const std::optional<std::st
     plan.automation.warnings.push_back(std::move(warning));
   }
   return plan;
+}
+
+RenderPlan plan_render(const RenderOptions& options, const std::optional<std::string>& input,
+                       const std::string& output) {
+  const RenderRequest request = parse_request(options, input, output);
+  const Source source(request.input);
+  return plan_render(request, source);
 }
 
 std::string dry_run_text(const RenderPlan& plan) {

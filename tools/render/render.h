@@ -16,6 +16,8 @@
 
 namespace sbhost {
 
+class Source;
+
 // Throws Failure for any bad option, file or plug-in; then no output file
 // exists and an existing one is left as it was.
 int run_render(const RenderOptions& options);
@@ -24,6 +26,8 @@ int run_render(const RenderOptions& options);
 // run_render does, before anything is written.
 RenderPlan plan_render(const RenderOptions& options, const std::optional<std::string>& input,
                        const std::string& output);
+// The same of a request whose input is open already.
+RenderPlan plan_render(const RenderRequest& request, const Source& source);
 
 // What --dry-run prints of a plan: its lines, or its JSON.
 std::string dry_run_text(const RenderPlan& plan);

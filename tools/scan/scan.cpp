@@ -186,7 +186,14 @@ ScanVerdict scan_one(const std::string& path, double timeout_seconds) {
   if (!run.started) {
     return {false, run.error, std::nullopt};
   }
-  return scan_verdict(run.end, read_report(run.report), timeout_seconds);
+  ScanVerdict verdict = scan_verdict(run.end, read_report(run.report), timeout_seconds);
+  if (run.strays > 0) {
+    // A host's scanner would carry them for ever.
+    verdict.ok = false;
+    verdict.result = (verdict.result == "ok" ? std::string() : verdict.result + "; ") +
+                     fmt::format("it left {} running, which sbhost ended", plural(run.strays, "process", "", "es"));
+  }
+  return verdict;
 }
 
 const char* kind(const LoadedPlugin& plugin) { return plugin.inputs == 0 ? "instrument" : "effect"; }
@@ -195,12 +202,12 @@ void print_line(const std::string& name, const ScanVerdict& v) {
   // A file's name may hold anything but '/' and a zero byte.
   const std::string path = printable(name, std::string::npos);
   if (!v.ok) {
-    fmt::print(out(), "{}  {}\n", path, one_line(as_utf8(v.result)));
+    print_out("{}  {}\n", path, one_line(as_utf8(v.result)));
     return;
   }
   const LoadedPlugin& p = *v.plugin;
-  fmt::print(out(), "{}  ok  {}  {}/{}  {}  {}\n", path, four_char_text(p.unique_id), p.inputs, p.outputs,
-             plural(p.params, "parameter"), kind(p));
+  print_out("{}  ok  {}  {}/{}  {}  {}\n", path, four_char_text(p.unique_id), p.inputs, p.outputs,
+            plural(p.params, "parameter"), kind(p));
 }
 
 Json json_entry(const std::string& path, const ScanVerdict& v) {
@@ -265,7 +272,7 @@ int run_scan(const ScanOptions& options) {
         if (options.json) {
           list.push_back({{"path", json_path(it->first)}, {"result", it->second}});
         } else {
-          fmt::print(out(), "{}  {}\n", printable(it->first, std::string::npos), it->second);
+          print_out("{}  {}\n", printable(it->first, std::string::npos), it->second);
         }
       }
     };
@@ -297,21 +304,20 @@ int run_scan(const ScanOptions& options) {
   const auto folders_unread = static_cast<std::int64_t>(found.unreadable_folders.size());
   const auto entries_unexamined = static_cast<std::int64_t>(found.unexamined.size());
   if (options.json) {
-    fmt::print(out(), "{}",
-               json_document({{"folders", json_folders(folders)},
-                              {"plugins", entries},
-                              {"unreadable_folders", unreadable},
-                              {"unexamined", unexamined}}));
+    print_out("{}", json_document({{"folders", json_folders(folders)},
+                                   {"plugins", entries},
+                                   {"unreadable_folders", unreadable},
+                                   {"unexamined", unexamined}}));
   } else {
     const auto others = static_cast<std::int64_t>(not_plugins);
-    fmt::print(stderr, "sbhost: scanned {} in {}: {} ok, {} not{}{}{}\n", plural(libraries, "librar", "y", "ies"),
-               plural(static_cast<std::int64_t>(folders.size()), "folder"),
-               libraries - static_cast<std::int64_t>(failed) - others, failed,
-               others == 0 ? "" : fmt::format("; {} not a plug-in at all", others),
-               folders_unread == 0 ? "" : fmt::format("; {} unreadable", plural(folders_unread, "folder")),
-               entries_unexamined == 0
-                   ? ""
-                   : fmt::format("; {} not examined", plural(entries_unexamined, "entr", "y", "ies")));
+    print_err("sbhost: scanned {} in {}: {} ok, {} not{}{}{}\n", plural(libraries, "librar", "y", "ies"),
+              plural(static_cast<std::int64_t>(folders.size()), "folder"),
+              libraries - static_cast<std::int64_t>(failed) - others, failed,
+              others == 0 ? "" : fmt::format("; {} not a plug-in at all", others),
+              folders_unread == 0 ? "" : fmt::format("; {} unreadable", plural(folders_unread, "folder")),
+              entries_unexamined == 0
+                  ? ""
+                  : fmt::format("; {} not examined", plural(entries_unexamined, "entr", "y", "ies")));
   }
   return failed == 0 && folders_unread == 0 && entries_unexamined == 0 ? STATUS_OK : STATUS_NOT_ALL_PLUGINS;
 }

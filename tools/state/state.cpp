@@ -129,23 +129,23 @@ void print_params(const PluginState& state) {
       line += right ? fmt::format(" {:>{}} ", row[column], widths[column])
                     : fmt::format(" {:<{}} ", row[column], widths[column]);
     }
-    fmt::print(out(), "{}\n", without_trailing_blanks(line));
+    print_out("{}\n", without_trailing_blanks(line));
   }
 }
 
 int show(const StateOptions& options) {
   const PluginState state = read_state_file(options.file);
   if (options.json) {
-    fmt::print(out(), "{}", json_document(state_json(state)));
+    print_out("{}", json_document(state_json(state)));
     return STATUS_OK;
   }
   const auto index = static_cast<std::size_t>(state.program);
   const std::string name = index < state.programs.size() ? state.programs[index] : std::string();
-  fmt::print(out(), "State       {}\n", printable(options.file, std::string::npos));
-  fmt::print(out(), "Plug-in     {}\n", identity_text(state.plugin));
-  fmt::print(out(), "Program     {} \"{}\"\n", state.program, shown(name));
-  fmt::print(out(), "Chunks      {}\n", chunks_text(state));
-  fmt::print(out(), "Parameters  {}\n", state.params.size());
+  print_out("State       {}\n", printable(options.file, std::string::npos));
+  print_out("Plug-in     {}\n", identity_text(state.plugin));
+  print_out("Program     {} \"{}\"\n", state.program, shown(name));
+  print_out("Chunks      {}\n", chunks_text(state));
+  print_out("Parameters  {}\n", state.params.size());
   print_params(state);
   return STATUS_OK;
 }

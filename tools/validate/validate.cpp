@@ -21,6 +21,7 @@
 #include "tools/common/names.h"
 #include "tools/common/number.h"
 #include "tools/common/plugin_path.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/text.h"
 #include "tools/validate/checks.h"
 #include "tools/validate/verdict.h"
@@ -149,6 +150,14 @@ RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strict
   RunResult result;
   result.report = validate::parse_report(ending.report);
   result.outcome = validate::judge(ending, result.report, timeout);
+  if (ending.strays > 0) {
+    // A host's process would carry them for ever; the checks after this
+    // one still run.
+    result.outcome.verdict = std::max(result.outcome.verdict, validate::Verdict::Warn);
+    result.outcome.message +=
+        fmt::format("{}the plug-in left {} running after the check, which sbhost ended",
+                    result.outcome.message.empty() ? "" : "; ", plural(ending.strays, "process", "", "es"));
+  }
   result.seconds = ending.seconds;
   return result;
 }
@@ -208,9 +217,12 @@ std::string callback_name(std::int32_t opcode) {
 // the time limit. Bad options are refused here, in the order given.
 struct Setup {
   const ValidateOptions& options;
-  std::string plugin;
+  std::string plugin;  // as given, for the reports
   std::uint64_t seed = 0;
   double timeout = 0.0;
+  // The library, absolute: the loader searches its own folders for a bare
+  // file name, and a check's plug-in code may change the working folder.
+  std::string library;
 };
 
 Setup checked_setup(const ValidateOptions& options) {
@@ -241,19 +253,18 @@ Setup checked_setup(const ValidateOptions& options) {
     }
     seed = *given;
   }
-  return {options, std::move(plugin), seed, timeout};
+  std::string library = std::filesystem::absolute(plugin, error).lexically_normal().string();
+  return {options, std::move(plugin), seed, timeout, std::move(library)};
 }
 
-// Refused before the first check rather than after the last.
-std::ofstream open_junit(const std::string& path) {
-  std::ofstream junit;
-  if (!path.empty()) {
-    junit.open(path, std::ios::binary | std::ios::trunc);
-    if (!junit) {
-      throw Failure("cannot write " + path);
-    }
+// Refused before the first check rather than after the last; the file
+// there stays as it was until the report replaces it whole.
+std::optional<SafeOutput> open_junit(const Setup& setup) {
+  if (setup.options.junit.empty()) {
+    return std::nullopt;
   }
-  return junit;
+  return std::optional<SafeOutput>(std::in_place, setup.options.junit,
+                                   std::vector<KeptFile>{{setup.plugin, "the plug-in"}});
 }
 
 // Everything the checks found, for the reports.
@@ -287,10 +298,10 @@ std::string reproduce_command(const Setup& setup, const CheckResult& result) {
 
 void print_result(const Setup& setup, const CheckResult& result) {
   if (!setup.options.json) {
-    fmt::print(out(), "{}  {:<18} {}{}\n", validate::verdict_name(result.outcome.verdict), result.spec->name,
-               as_utf8(result.outcome.message), seed_note(result));
+    print_out("{}  {:<18} {}{}\n", validate::verdict_name(result.outcome.verdict), result.spec->name,
+              as_utf8(result.outcome.message), seed_note(result));
     if (result.outcome.verdict == Verdict::Fail || result.outcome.verdict == Verdict::Warn) {
-      fmt::print(out(), "      reproduce: {}\n", as_utf8(reproduce_command(setup, result)));
+      print_out("      reproduce: {}\n", as_utf8(reproduce_command(setup, result)));
     }
     (void)std::fflush(out());
   }
@@ -304,7 +315,7 @@ validate::CheckReport run_repeated(const Setup& setup, const CheckSpec& spec, co
   validate::CheckReport last;
   for (int r = 0; r < setup.options.repeat; ++r) {
     const std::uint64_t run_seed = setup.seed + static_cast<std::uint64_t>(r);
-    RunResult run = run_check(spec, setup.plugin, setup.options.strictness, run_seed, facts, setup.timeout);
+    RunResult run = run_check(spec, setup.library, setup.options.strictness, run_seed, facts, setup.timeout);
     for (const validate::CallbackUse& use : run.report.callbacks) {
       findings.callbacks[{use.opcode, use.thread}] += use.count;
     }
@@ -440,7 +451,7 @@ void print_json(const Setup& setup, const Findings& findings, const Summary& sum
   document["summary"] = {{"checks", findings.results.size()}, {"passed", summary.passed}, {"warned", summary.warned},
                          {"failed", summary.failed},          {"info", summary.info},     {"seconds", summary.seconds},
                          {"status", summary.status}};
-  fmt::print(out(), "{}\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  print_out("{}\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Unanswered callbacks, one INFO line per request, then the summary line.
@@ -450,8 +461,7 @@ void print_text(const Findings& findings, const Summary& summary) {
     by_opcode[key.first].push_back(fmt::format("{} from the {}", count, key.second));
   }
   for (const auto& [opcode, uses] : by_opcode) {
-    fmt::print(out(), "INFO  {:<18} request {} unanswered: {}\n", "callbacks", callback_name(opcode),
-               fmt::join(uses, ", "));
+    print_out("INFO  {:<18} request {} unanswered: {}\n", "callbacks", callback_name(opcode), fmt::join(uses, ", "));
   }
   // Checks not run for the same reason are named together.
   std::vector<std::pair<std::string, std::vector<std::string>>> by_reason;
@@ -470,10 +480,10 @@ void print_text(const Findings& findings, const Summary& summary) {
     skipped.push_back(fmt::format("{}: {}", fmt::join(names, ", "), why));
   }
   const std::size_t checks = findings.results.size();
-  fmt::print(out(), "summary: {} check{}: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n", checks,
-             checks == 1 ? "" : "s", summary.passed, summary.warned, summary.failed, summary.info,
-             skipped.empty() ? std::string() : fmt::format("; not run: {}", fmt::join(skipped, "; ")), summary.seconds,
-             summary.failed > 0 ? "FAILED" : "passed");
+  print_out("summary: {} check{}: {} passed, {} warned, {} failed, {} info{}; {:.1f} s; {}\n", checks,
+            checks == 1 ? "" : "s", summary.passed, summary.warned, summary.failed, summary.info,
+            skipped.empty() ? std::string() : fmt::format("; not run: {}", fmt::join(skipped, "; ")), summary.seconds,
+            summary.failed > 0 ? "FAILED" : "passed");
 }
 
 std::string junit_testcase(const std::string& suite, const CheckResult& result) {
@@ -529,14 +539,14 @@ std::string validate_check_list() {
 
 int run_validate(const ValidateOptions& options) {
   const Setup setup = checked_setup(options);
-  std::ofstream junit = open_junit(options.junit);
   // Each check's child is in a group of its own, out of reach of the
   // terminal's Ctrl-C: the guard lets the child runner end it first.
   const InterruptGuard guard;
+  std::optional<SafeOutput> junit = open_junit(setup);
   const auto started = Clock::now();
   if (!options.json) {
-    fmt::print(out(), "sbhost validate: {} at strictness {}, seed {}{}\n", setup.plugin, options.strictness, setup.seed,
-               options.repeat > 1 ? fmt::format(", {} repetitions", options.repeat) : std::string());
+    print_out("sbhost validate: {} at strictness {}, seed {}{}\n", setup.plugin, options.strictness, setup.seed,
+              options.repeat > 1 ? fmt::format(", {} repetitions", options.repeat) : std::string());
     (void)std::fflush(out());
   }
   const Findings findings = run_checks(setup);
@@ -546,12 +556,9 @@ int run_validate(const ValidateOptions& options) {
   } else {
     print_text(findings, summary);
   }
-  if (!options.junit.empty()) {
-    junit << junit_xml(setup, findings, summary);
-    junit.close();
-    if (!junit) {
-      throw Failure("cannot write " + options.junit);
-    }
+  if (junit) {
+    junit->write(junit_xml(setup, findings, summary));
+    junit->commit();
   }
   return summary.status;
 }
