@@ -78,8 +78,10 @@ void drain_stderr(int fd, std::string& tail, bool& open) {
   ssize_t got = 0;
   while ((got = read(fd, buffer, sizeof buffer)) > 0) {
     tail.append(buffer, static_cast<std::size_t>(got));
+    // One byte more than is kept, so that stderr_lines() knows the text
+    // was cut and starts it at a whole line.
     if (tail.size() > 2 * CHILD_STDERR_KEPT) {
-      tail.erase(0, tail.size() - CHILD_STDERR_KEPT);
+      tail.erase(0, tail.size() - CHILD_STDERR_KEPT - 1);
     }
   }
   open = !(got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR));

@@ -18,14 +18,11 @@ namespace {
 
 constexpr std::array<int, 7> SIGNALS{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 constexpr std::size_t TEXT_ROOM = 128;
-constexpr std::size_t PATH_ROOM = 4096;
 
 // Filled before the handlers are armed: the handler only reads them.
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::array<std::array<char, TEXT_ROOM>, SIGNALS.size()> signal_texts{};
 std::array<struct sigaction, SIGNALS.size()> previous{};
-std::array<char, PATH_ROOM> doomed_path{};
-std::atomic<bool> has_doomed_path{false};
 std::atomic<const char*> current_stage{"loading the plug-in"};
 std::atomic<const char*> lost_text{""};
 // Room for a stack overflow's handler.
@@ -45,9 +42,6 @@ void say(const char* text) {
 }
 
 extern "C" void on_crash(int signal) {
-  if (has_doomed_path.load()) {
-    (void)unlink(doomed_path.data());
-  }
   // Every output's temporary, where it has a name.
   remove_temporaries();
   const char* name = "a signal";
@@ -88,17 +82,8 @@ CrashGuard::~CrashGuard() {
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
     sigaction(SIGNALS[i], &previous[i], nullptr);
   }
-  has_doomed_path = false;
 }
 
 void crash_stage(const char* stage) { current_stage = stage; }
-
-void remove_on_crash(const char* path) {
-  has_doomed_path = false;
-  if (path != nullptr && std::strlen(path) < PATH_ROOM) {
-    std::strncpy(doomed_path.data(), path, PATH_ROOM - 1);
-    has_doomed_path = true;
-  }
-}
 
 }  // namespace sbhost

@@ -27,8 +27,4 @@ class CrashGuard {
 // ("loading", "processing"). Only a store: safe in the processing loop.
 void crash_stage(const char* stage);
 
-// A file to remove should the plug-in crash (an output's temporary name);
-// nullptr for none. The name is copied; names too long are not kept.
-void remove_on_crash(const char* path);
-
 }  // namespace sbhost

@@ -224,4 +224,28 @@ std::string one_line(std::string_view message) {
   return line.substr(0, head) + " … " + line.substr(tail);
 }
 
+std::string without_trailing_blanks(const std::string& line) { return line.substr(0, line.find_last_not_of(' ') + 1); }
+
+std::vector<std::string> table_lines(const std::vector<std::vector<std::string>>& rows, std::string_view indent) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()), 0);
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      widths[column] = std::max(widths[column], row[column].size());
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    std::string line(indent);
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      // Numbers line up on the right, words on the left.
+      const bool right = column == 0 || column == 2;
+      line += right ? fmt::format(" {:>{}} ", row[column], widths[column])
+                    : fmt::format(" {:<{}} ", row[column], widths[column]);
+    }
+    lines.push_back(without_trailing_blanks(line));
+  }
+  return lines;
+}
+
 }  // namespace sbhost

@@ -65,4 +65,12 @@ std::string printable(std::string_view text, std::size_t limit = SHOWN_VALUE_BYT
 // longer than MESSAGE_BYTES, so that its start and its reason both show.
 std::string one_line(std::string_view message);
 
+// `line` without the blanks at its end.
+std::string without_trailing_blanks(const std::string& line);
+
+// A table's rows as lines for the terminal: each column as wide as its
+// widest cell, columns 0 and 2 (an index and a value) lined up on the right
+// and the others on the left, each line led by `indent`.
+std::vector<std::string> table_lines(const std::vector<std::vector<std::string>>& rows, std::string_view indent);
+
 }  // namespace sbhost

@@ -27,8 +27,6 @@ constexpr std::int32_t INFO_BLOCK = 512;
 // A parameter value with the fewest digits that read back as the same float.
 std::string value_text(float value) { return fmt::format("{}", value); }
 
-std::string without_trailing_blanks(const std::string& line) { return line.substr(0, line.find_last_not_of(' ') + 1); }
-
 void print_programs(const PluginDescription& info) {
   std::size_t name_width = 0;
   for (const std::string& name : info.programs) {
@@ -54,21 +52,8 @@ void print_params(const PluginDescription& info) {
     rows.push_back(
         {std::to_string(index), shown(param.title), value_text(param.value), shown(param.text), shown(param.unit)});
   }
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      widths[column] = std::max(widths[column], row[column].size());
-    }
-  }
-  for (const auto& row : rows) {
-    std::string line = "           ";
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      // Numbers line up on the right, words on the left.
-      const bool right = column == 0 || column == 2;
-      line += right ? fmt::format(" {:>{}} ", row[column], widths[column])
-                    : fmt::format(" {:<{}} ", row[column], widths[column]);
-    }
-    print_out("{}\n", without_trailing_blanks(line));
+  for (const std::string& line : table_lines(rows, "           ")) {
+    print_out("{}\n", line);
   }
 }
 

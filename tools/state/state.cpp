@@ -28,8 +28,6 @@ namespace {
 constexpr float STATE_RATE = 44100.0F;
 constexpr std::int32_t STATE_BLOCK = 512;
 
-std::string without_trailing_blanks(const std::string& line) { return line.substr(0, line.find_last_not_of(' ') + 1); }
-
 std::int32_t program_named(const PluginDescription& plugin, const std::string& name) {
   const std::optional<std::int32_t> program = find_named(plugin.programs, name);
   if (!program) {
@@ -115,21 +113,8 @@ void print_params(const PluginState& state) {
     const ParamState& param = state.params[index];
     rows.push_back({std::to_string(index), shown(param.title), fmt::format("{}", param.value), shown(param.text)});
   }
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      widths[column] = std::max(widths[column], row[column].size());
-    }
-  }
-  for (const auto& row : rows) {
-    std::string line = "           ";
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      // Numbers line up on the right, words on the left.
-      const bool right = column == 0 || column == 2;
-      line += right ? fmt::format(" {:>{}} ", row[column], widths[column])
-                    : fmt::format(" {:<{}} ", row[column], widths[column]);
-    }
-    print_out("{}\n", without_trailing_blanks(line));
+  for (const std::string& line : table_lines(rows, "           ")) {
+    print_out("{}\n", line);
   }
 }
 
