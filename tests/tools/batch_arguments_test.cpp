@@ -36,7 +36,7 @@ RenderOptions every_option_given() {
   return options;
 }
 
-// The spec's value in `options`, as text, for comparing.
+// The value that `options` holds for one render option, as text, for comparing.
 std::vector<std::string> value_of(const RenderOptions& options, const RenderOptionSpec& spec) {
   if (const auto* flag = std::get_if<bool RenderOptions::*>(&spec.field)) {
     return {options.*(*flag) ? "on" : "off"};
