@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -263,24 +264,44 @@ bool process_cell(host::Effect& effect, const PluginFacts& facts, Reporter& repo
   return false;
 }
 
-void check_matrix(host::Effect& effect, const PluginFacts& facts, Reporter& reporter, const Matrix& matrix,
-                  std::uint64_t seed) {
-  Subnormals subnormals;
-  int failures = 0;
+// The matrix's cells, those of the smaller matrix first: a plug-in that
+// takes long to switch on at a new rate or block size (one that loads an
+// impulse response) gets those at least, and more as the time limit allows.
+std::vector<std::pair<float, std::int32_t>> cells_in_order(const Matrix& matrix) {
+  const Matrix first = processing_matrix(1);
+  std::vector<std::pair<float, std::int32_t>> cells;
   for (const float rate : matrix.rates) {
     for (const std::int32_t block : matrix.blocks) {
-      // Each fault ends its block size; a few are enough to show it.
-      if (failures > 3) {
-        break;
-      }
-      if (process_cell(effect, facts, reporter, rate, block, matrix.min_frames, seed, subnormals)) {
-        ++failures;
-      }
+      cells.emplace_back(rate, block);
+    }
+  }
+  std::stable_partition(cells.begin(), cells.end(), [&](const auto& cell) {
+    return std::find(first.rates.begin(), first.rates.end(), cell.first) != first.rates.end() &&
+           std::find(first.blocks.begin(), first.blocks.end(), cell.second) != first.blocks.end();
+  });
+  return cells;
+}
+
+// Answers the note of cells left out for time ("" when none was).
+std::string check_matrix(const CheckContext& context, host::Effect& effect, Reporter& reporter, const Matrix& matrix,
+                         std::uint64_t seed) {
+  const std::vector<std::pair<float, std::int32_t>> cells = cells_in_order(matrix);
+  const auto smaller =
+      static_cast<std::int64_t>(processing_matrix(1).rates.size() * processing_matrix(1).blocks.size());
+  StepBudget budget(context, static_cast<std::int64_t>(cells.size()), smaller, 0.5);
+  Subnormals subnormals;
+  int failures = 0;
+  // Each fault ends its cell; a few are enough to show it.
+  while (failures <= 3 && budget.next()) {
+    const auto& [rate, block] = cells[static_cast<std::size_t>(budget.taken() - 1)];
+    if (process_cell(effect, context.facts, reporter, rate, block, matrix.min_frames, seed, subnormals)) {
+      ++failures;
     }
   }
   if (subnormals.count > 0) {
     reporter.warn(fmt::format("{} subnormal output samples, first at {}", subnormals.count, subnormals.first_where));
   }
+  return failures > 3 ? std::string() : budget.note("pairs of rate and block size");
 }
 
 constexpr std::int32_t SHORT_BLOCK = 512;
@@ -317,47 +338,6 @@ void check_shared_buffers(host::Effect& effect, const PluginFacts& facts, Report
   }
 }
 
-// Three fresh effects fed the same noise: two into separate buffers, one in
-// place. Answers what the summary says of in-place processing; a FAIL where
-// the in-place one differs while the separate two agree.
-std::string check_in_place_output(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
-  const PluginFacts& facts = context.facts;
-  reporter.step("in-place output against separate buffers");
-  host::Effect separate = make_effect(context);
-  host::Effect again = make_effect(context);
-  host::Effect in_place = make_effect(context);
-  for (host::Effect* e : {&separate, &again, &in_place}) {
-    e->start(44100.0F, SHORT_BLOCK);
-  }
-  const std::int32_t shared_count = std::max(facts.inputs, facts.outputs);
-  Channels in(facts.inputs, SHORT_BLOCK);
-  Channels a(facts.outputs, SHORT_BLOCK);
-  Channels b(facts.outputs, SHORT_BLOCK);
-  Channels shared(shared_count, SHORT_BLOCK);
-  for (int call = 0; call < 16; ++call) {
-    in.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
-    shared.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
-    play(separate, facts, in, a, SHORT_BLOCK);
-    play(again, facts, in, b, SHORT_BLOCK);
-    process_block(in_place, facts, shared.pointers(), shared.pointers(), SHORT_BLOCK);
-    for (std::int32_t c = 0; c < facts.outputs; ++c) {
-      if (!same_bits(a.channel(c), b.channel(c), SHORT_BLOCK)) {
-        return "in-place output not compared (not deterministic)";
-      }
-      for (std::int32_t n = 0; n < SHORT_BLOCK; ++n) {
-        if (std::bit_cast<std::uint32_t>(a.at(c, n)) != std::bit_cast<std::uint32_t>(shared.at(c, n))) {
-          reporter.fail(
-              fmt::format("in place (each output the same memory as its input) it gives {} where separate "
-                          "buffers give {} (frame {}, channel {}, block {})",
-                          sample_text(shared.at(c, n)), sample_text(a.at(c, n)), n, c, call));
-          return "";
-        }
-      }
-    }
-  }
-  return "in place the same bits as separate buffers";
-}
-
 constexpr float ALREADY = 0.125F;
 
 // The first frame where the two replacing effects differ (an empty text:
@@ -390,50 +370,111 @@ std::optional<std::string> adding_difference(const Channels& a, const Channels& 
   return std::nullopt;
 }
 
-// Two replacing effects and an adding one fed the same: answers what the
-// summary says of the adding entry.
-std::string check_adding(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
+// What the summary says of in-place processing and of the adding entry.
+struct EntryNotes {
+  std::string in_place = "in place the same bits as separate buffers";
+  std::string adding = "the adding entry adds what the replacing one gives";
+};
+
+// The first frame where in-place output differs from separate buffers'.
+std::optional<std::string> in_place_difference(const Channels& separate, const Channels& shared, std::int32_t outputs,
+                                               int call) {
+  for (std::int32_t c = 0; c < outputs; ++c) {
+    for (std::int32_t n = 0; n < SHORT_BLOCK; ++n) {
+      if (std::bit_cast<std::uint32_t>(separate.at(c, n)) != std::bit_cast<std::uint32_t>(shared.at(c, n))) {
+        return fmt::format(
+            "in place (each output the same memory as its input) it gives {} where separate "
+            "buffers give {} (frame {}, channel {}, block {})",
+            sample_text(shared.at(c, n)), sample_text(separate.at(c, n)), n, c, call);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Fresh effects fed the same noise: two into separate buffers (the second
+// tells whether the plug-in is deterministic at all), one in place and,
+// where the plug-in has both entries, one through the adding entry onto
+// what was there. One set of effects serves both comparisons: an effect
+// that takes long to open costs four openings, not six.
+EntryNotes check_entries(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
   const PluginFacts& facts = context.facts;
-  reporter.step("the adding entry against the replacing one");
-  host::Effect replacing = make_effect(context);
+  const bool adding = facts.has_add && facts.has_replace;
+  reporter.step("in-place output and the adding entry against separate buffers");
+  host::Effect separate = make_effect(context);
   host::Effect again = make_effect(context);
-  host::Effect adder = make_effect(context);
-  for (host::Effect* e : {&replacing, &again, &adder}) {
+  host::Effect in_place = make_effect(context);
+  std::optional<host::Effect> adder;
+  if (adding) {
+    adder.emplace(make_effect(context));
+  }
+  for (host::Effect* e : {&separate, &again, &in_place}) {
     e->start(44100.0F, SHORT_BLOCK);
   }
+  if (adder) {
+    adder->start(44100.0F, SHORT_BLOCK);
+  }
+  const std::int32_t shared_count = std::max(facts.inputs, facts.outputs);
   Channels in(facts.inputs, SHORT_BLOCK);
   Channels a(facts.outputs, SHORT_BLOCK);
   Channels b(facts.outputs, SHORT_BLOCK);
+  Channels shared(shared_count, SHORT_BLOCK);
   Channels sum(facts.outputs, SHORT_BLOCK);
-  bool deterministic = true;
-  for (int call = 0; call < 16; ++call) {
-    in.fill_noise(seed + 300 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
-    replacing.process_replace(in.pointers(), a.pointers(), SHORT_BLOCK);
-    again.process_replace(in.pointers(), b.pointers(), SHORT_BLOCK);
-    sum.fill(ALREADY);
-    adder.process_add(in.pointers(), sum.pointers(), SHORT_BLOCK);
-    if (const auto found = adding_difference(a, b, sum, facts.outputs, call)) {
-      deterministic = !found->empty();
-      if (deterministic) {
-        // Hosts rarely use the adding entry; many plug-ins let it replace.
-        reporter.finding(context.strictness >= ADDING_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn, *found);
+  EntryNotes notes;
+  if (!adding) {
+    notes.adding = "the adding entry not compared (the plug-in has only one)";
+  }
+  bool in_place_open = true;
+  bool adding_open = adding;
+  for (int call = 0; call < 16 && (in_place_open || adding_open); ++call) {
+    in.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    shared.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    play(separate, facts, in, a, SHORT_BLOCK);
+    play(again, facts, in, b, SHORT_BLOCK);
+    if (in_place_open) {
+      process_block(in_place, facts, shared.pointers(), shared.pointers(), SHORT_BLOCK);
+    }
+    if (adding_open) {
+      sum.fill(ALREADY);
+      adder->process_add(in.pointers(), sum.pointers(), SHORT_BLOCK);
+    }
+    bool deterministic = true;
+    for (std::int32_t c = 0; c < facts.outputs; ++c) {
+      deterministic = deterministic && same_bits(a.channel(c), b.channel(c), SHORT_BLOCK);
+    }
+    if (!deterministic) {
+      if (in_place_open) {
+        notes.in_place = "in-place output not compared (not deterministic)";
+      }
+      if (adding_open) {
+        notes.adding = "the adding entry not compared (not deterministic)";
       }
       break;
     }
+    if (in_place_open) {
+      if (const auto found = in_place_difference(a, shared, facts.outputs, call)) {
+        reporter.fail(*found);
+        notes.in_place = "";
+        in_place_open = false;
+      }
+    }
+    if (adding_open) {
+      if (const auto found = adding_difference(a, b, sum, facts.outputs, call)) {
+        // Hosts rarely use the adding entry; many plug-ins let it replace.
+        reporter.finding(context.strictness >= ADDING_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn, *found);
+        adding_open = false;
+      }
+    }
   }
-  return deterministic ? "the adding entry adds what the replacing one gives"
-                       : "the adding entry not compared (not deterministic)";
+  return notes;
 }
-
-}  // namespace
 
 // Half a second of silence per strictness level, after a block of noise:
 // a decaying tail that is not flushed turns subnormal only after seconds.
-void check_long_silence(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
+void check_long_silence(const CheckContext& context, host::Effect& effect, Reporter& reporter, std::uint64_t seed) {
   const PluginFacts& facts = context.facts;
   const double seconds = 0.5 * context.strictness;
   reporter.step(fmt::format("{:.1f} s of silence after noise, watched for subnormal output", seconds));
-  host::Effect effect = make_effect(context);
   effect.start(44100.0F, SHORT_BLOCK);
   Channels in(facts.inputs, SHORT_BLOCK);
   Channels out(facts.outputs, SHORT_BLOCK);
@@ -458,23 +499,23 @@ void check_long_silence(const CheckContext& context, Reporter& reporter, std::ui
   }
 }
 
+}  // namespace
+
 void check_processing(CheckContext& context, Reporter& reporter) {
   const PluginFacts& facts = context.facts;
   const Matrix matrix = processing_matrix(context.strictness);
   const std::uint64_t seed = check_seed(context.seed, "processing");
   host::Effect effect = make_effect(context);
-  check_matrix(effect, facts, reporter, matrix, seed);
+  const std::string cut = check_matrix(context, effect, reporter, matrix, seed);
   check_shared_buffers(effect, facts, reporter, seed);
+  // The same effect for the silence: what it watches is a tail after noise.
+  check_long_silence(context, effect, reporter, seed);
   effect.close();
-  const std::string in_place = check_in_place_output(context, reporter, seed);
-  check_long_silence(context, reporter, seed);
-  const std::string adding = facts.has_add && facts.has_replace
-                                 ? check_adding(context, reporter, seed)
-                                 : "the adding entry not compared (the plug-in has only one)";
-  reporter.pass(
-      fmt::format("{} rates × {} block sizes: finite, within the buffers, inputs untouched; in place and "
-                  "crossed; {}; {:.1f} s of silence without subnormals; {}",
-                  matrix.rates.size(), matrix.blocks.size(), in_place, 0.5 * context.strictness, adding));
+  const EntryNotes entries = check_entries(context, reporter, seed);
+  reporter.pass(fmt::format(
+      "{} rates × {} block sizes{}: finite, within the buffers, inputs untouched; in place and "
+      "crossed; {}; {:.1f} s of silence without subnormals; {}",
+      matrix.rates.size(), matrix.blocks.size(), cut, entries.in_place, 0.5 * context.strictness, entries.adding));
 }
 
 void check_determinism(CheckContext& context, Reporter& reporter) {
@@ -651,6 +692,41 @@ void check_uninitialised(CheckContext& context, Reporter& reporter) {
   reporter.pass("the output is the same with its allocations filled with 0x5A and with 0xA5");
 }
 
+namespace {
+
+// Parameter indexes in an order that visits each one before any again:
+// however few changes a slow plug-in gets, every parameter moves.
+class ParamCycle {
+ public:
+  ParamCycle(std::int32_t count, Random& random) : random_(random), order_(static_cast<std::size_t>(count)) {
+    for (std::int32_t p = 0; p < count; ++p) {
+      order_[static_cast<std::size_t>(p)] = p;
+    }
+  }
+  std::int32_t next() {
+    if (at_ == 0) {
+      for (std::size_t i = order_.size(); i > 1; --i) {
+        std::swap(order_[i - 1], order_[static_cast<std::size_t>(random_.below(static_cast<std::int64_t>(i)))]);
+      }
+    }
+    const std::int32_t p = order_[at_];
+    at_ = (at_ + 1) % order_.size();
+    return p;
+  }
+
+ private:
+  Random& random_;
+  std::vector<std::int32_t> order_;
+  std::size_t at_ = 0;
+};
+
+// Frames played with a change every frame and every 32 frames, and the
+// fewest a slow plug-in still gets.
+constexpr std::array<std::tuple<std::int32_t, std::int64_t, std::int64_t>, 2> AUTOMATION_RUNS{
+    {{1, 2048, 16}, {32, 16384, 256}}};
+
+}  // namespace
+
 void check_automation(CheckContext& context, Reporter& reporter) {
   const PluginFacts& facts = context.facts;
   if (facts.params == 0) {
@@ -659,23 +735,28 @@ void check_automation(CheckContext& context, Reporter& reporter) {
   }
   host::Effect effect = make_effect(context);
   Random random(check_seed(context.seed, "automation"));
-  for (const std::int32_t every : {1, 32}) {
-    const std::int32_t frames = every == 1 ? 2048 : 16384;
+  ParamCycle params(facts.params, random);
+  std::string notes;
+  for (const auto& [every, frames, fewest] : AUTOMATION_RUNS) {
     reporter.step(fmt::format("a parameter change every {} frame{}", every, every == 1 ? "" : "s"));
     effect.start(44100.0F, every);
     Channels in(facts.inputs, every);
     Channels out(facts.outputs, every);
-    for (std::int32_t at = 0; at < frames; at += every) {
-      effect.set_param(static_cast<std::int32_t>(random.below(facts.params)), static_cast<float>(random.uniform()));
+    // The first run gets half the time left; the second, the rest.
+    StepBudget blocks(context, frames / every, fewest / every, every == 1 ? 0.5 : 1.0);
+    while (blocks.next()) {
+      effect.set_param(params.next(), static_cast<float>(random.uniform()));
       in.fill_noise(random.next(), NOISE_LEVEL);
       play(effect, facts, in, out, every);
       if (const auto bad = out.non_finite(every)) {
-        reporter.fail(fmt::format("with a change every {} frames: output {} at block {}", every, *bad, at / every));
+        reporter.fail(
+            fmt::format("with a change every {} frames: output {} at block {}", every, *bad, blocks.taken() - 1));
         return;
       }
     }
+    notes += blocks.note(fmt::format("blocks with a change every {} frame{}", every, every == 1 ? "" : "s"));
   }
-  reporter.pass("parameters changed every frame and every 32 frames: output finite");
+  reporter.pass("parameters changed every frame and every 32 frames: output finite" + notes);
 }
 
 namespace {

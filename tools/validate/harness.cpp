@@ -62,6 +62,32 @@ void report_callbacks(const Reporter& reporter) {
   }
 }
 
+StepBudget::StepBudget(const CheckContext& context, std::int64_t wanted, std::int64_t minimum, double share)
+    : wanted_(wanted), minimum_(std::min(minimum, wanted)), started_(std::chrono::steady_clock::now()) {
+  if (context.work_until == std::chrono::steady_clock::time_point::max()) {
+    until_ = context.work_until;
+  } else {
+    const auto left = std::max(context.work_until - started_, std::chrono::steady_clock::duration::zero());
+    until_ = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left * share);
+  }
+}
+
+bool StepBudget::next() {
+  if (taken_ >= wanted_ || (taken_ >= minimum_ && std::chrono::steady_clock::now() > until_)) {
+    return false;
+  }
+  ++taken_;
+  return true;
+}
+
+std::string StepBudget::note(const std::string& what) const {
+  if (!cut()) {
+    return "";
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  return fmt::format(" ({} of {} {}, as many as fitted in {:.1f} s of the time limit)", taken_, wanted_, what, seconds);
+}
+
 host::Effect make_effect(const CheckContext& context) {
   return host::Effect::create(context.library, recording_callback);
 }

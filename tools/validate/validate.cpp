@@ -132,6 +132,8 @@ RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strict
         validate::Reporter reporter(fd);
         validate::set_thread_role(validate::ThreadRole::Host);
         validate::CheckContext context{plugin, strictness, seed, facts, nullptr, std::nullopt};
+        context.work_until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(timeout * validate::WORK_SHARE));
         try {
           if (&spec != &describing_check()) {
             context.before_load = validate::fp_control();
