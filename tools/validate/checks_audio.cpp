@@ -264,21 +264,31 @@ bool process_cell(host::Effect& effect, const PluginFacts& facts, Reporter& repo
   return false;
 }
 
-// The matrix's cells, those of the smaller matrix first: a plug-in that
-// takes long to switch on at a new rate or block size (one that loads an
-// impulse response) gets those at least, and more as the time limit allows.
+// The matrix's cells in the order they are played: first a cover of the
+// smaller matrix (each of its rates and block sizes once), then the rest of
+// it, then the rest of the full one. A plug-in that takes long to switch on
+// at a new rate or block size (one that loads an impulse response) gets
+// the cover at least, and more as the time limit allows.
 std::vector<std::pair<float, std::int32_t>> cells_in_order(const Matrix& matrix) {
-  const Matrix first = processing_matrix(1);
+  const Matrix smaller = processing_matrix(1);
   std::vector<std::pair<float, std::int32_t>> cells;
-  for (const float rate : matrix.rates) {
-    for (const std::int32_t block : matrix.blocks) {
-      cells.emplace_back(rate, block);
+  const std::size_t cover = std::max(smaller.rates.size(), smaller.blocks.size());
+  for (std::size_t i = 0; i < cover; ++i) {
+    cells.emplace_back(smaller.rates[i % smaller.rates.size()], smaller.blocks[i % smaller.blocks.size()]);
+  }
+  const auto has = [](const auto& list, const auto& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  };
+  for (const bool in_smaller : {true, false}) {
+    for (const float rate : matrix.rates) {
+      for (const std::int32_t block : matrix.blocks) {
+        const std::pair<float, std::int32_t> cell{rate, block};
+        if ((has(smaller.rates, rate) && has(smaller.blocks, block)) == in_smaller && !has(cells, cell)) {
+          cells.push_back(cell);
+        }
+      }
     }
   }
-  std::stable_partition(cells.begin(), cells.end(), [&](const auto& cell) {
-    return std::find(first.rates.begin(), first.rates.end(), cell.first) != first.rates.end() &&
-           std::find(first.blocks.begin(), first.blocks.end(), cell.second) != first.blocks.end();
-  });
   return cells;
 }
 
@@ -286,9 +296,9 @@ std::vector<std::pair<float, std::int32_t>> cells_in_order(const Matrix& matrix)
 std::string check_matrix(const CheckContext& context, host::Effect& effect, Reporter& reporter, const Matrix& matrix,
                          std::uint64_t seed) {
   const std::vector<std::pair<float, std::int32_t>> cells = cells_in_order(matrix);
-  const auto smaller =
-      static_cast<std::int64_t>(processing_matrix(1).rates.size() * processing_matrix(1).blocks.size());
-  StepBudget budget(context, static_cast<std::int64_t>(cells.size()), smaller, 0.5);
+  const Matrix smaller = processing_matrix(1);
+  const auto cover = static_cast<std::int64_t>(std::max(smaller.rates.size(), smaller.blocks.size()));
+  StepBudget budget(context, static_cast<std::int64_t>(cells.size()), cover, 0.5);
   Subnormals subnormals;
   int failures = 0;
   // Each fault ends its cell; a few are enough to show it.
