@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/validate/check_support.h"
 #include "tools/validate/checks.h"
 
 namespace sbhost::validate {
@@ -83,6 +84,39 @@ std::vector<std::int32_t> cuts(const Scenario& scenario, std::int32_t block, Ran
     at += length;
   }
   return pieces;
+}
+
+// The scenario's moves as render options: a stepped lane for each
+// parameter moved, from the value a fresh effect holds to each move at its
+// frame (the last of a frame's moves of one parameter, which is the one
+// that counts). A render cuts its blocks at each move, as the scenario does.
+std::string automation_options(const CheckContext& context, const Scenario& scenario) {
+  if (scenario.moves.empty()) {
+    return "";
+  }
+  host::Effect effect = make_effect(context);
+  const std::vector<float> initial = param_values(effect, context.facts.params);
+  std::vector<std::vector<std::pair<std::int32_t, float>>> lanes(static_cast<std::size_t>(context.facts.params));
+  for (const Move& move : scenario.moves) {
+    auto& lane = lanes[static_cast<std::size_t>(move.param)];
+    if (!lane.empty() && lane.back().first == move.frame) {
+      lane.back().second = move.value;
+    } else {
+      lane.emplace_back(move.frame, move.value);
+    }
+  }
+  std::string options;
+  for (std::size_t p = 0; p < lanes.size(); ++p) {
+    if (lanes[p].empty()) {
+      continue;
+    }
+    std::string points = lanes[p].front().first > 0 ? fmt::format(",0f:{}", initial[p]) : std::string();
+    for (const auto& [frame, value] : lanes[p]) {
+      points += fmt::format(",{}f:{}", frame, value);
+    }
+    options += fmt::format("{}--automate '{}=step{}'", options.empty() ? "" : " ", p, points);
+  }
+  return options;
 }
 
 // A fresh effect given a scenario piece by piece, the moves sent before the
@@ -256,7 +290,11 @@ bool process_cell(host::Effect& effect, const PluginFacts& facts, Reporter& repo
     const std::string where =
         fmt::format("{}, blocks of {}, block {}{}", rate_text(rate), block, call, silent ? " (silence in)" : "");
     if (const auto fault = block_fault(in, out, before, block, size, where)) {
-      reporter.fail(*fault);
+      // The render's demo input is at 44100 Hz; it warns of samples that
+      // are not finite. A write past a buffer or into the input no render
+      // shows.
+      const bool renderable = rate == 44100.0F && block > 0 && out.non_finite(block);
+      reporter.fail(*fault, renderable ? render_command("validate-out.wav", fmt::format("--block {}", block)) : "");
       return true;
     }
     subnormals.add(out.subnormals(block), where);
@@ -631,12 +669,31 @@ std::string piece_around(const std::vector<std::int32_t>& pieces, std::int32_t f
   return "past the pieces";
 }
 
+std::int32_t piece_length_at(const std::vector<std::int32_t>& pieces, std::int32_t frame) {
+  std::int32_t at = 0;
+  for (const std::int32_t length : pieces) {
+    if (frame < at + length) {
+      return length;
+    }
+    at += length;
+  }
+  return 0;
+}
+
 // The glibc allocator fills each allocation with the complement of this
 // byte (and each freed block with it); the largest blocks that it takes from
 // the system, which come zeroed, it makes from the heap instead.
+constexpr int MMAP_THRESHOLD = 32 * 1024 * 1024;
+
 void fill_allocations(int byte) {
   (void)mallopt(M_PERTURB, byte);
-  (void)mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  (void)mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
+}
+
+// The same settings for a render, through the C library's tunables.
+std::string filled_render(int byte, const std::string& output, const std::string& options) {
+  return fmt::format("GLIBC_TUNABLES=glibc.malloc.perturb={}:glibc.malloc.mmap_threshold={} {}", byte, MMAP_THRESHOLD,
+                     render_command(output, options));
 }
 
 }  // namespace
@@ -650,6 +707,7 @@ void check_block_split(CheckContext& context, Reporter& reporter) {
   const int rounds = context.strictness >= 8 ? 3 : 1;
   Difference worst;
   std::string worst_where;
+  std::int32_t worst_piece = 0;
   for (int round = 0; round < rounds; ++round) {
     reporter.step(fmt::format("random cuts, round {}", round + 1));
     const std::vector<std::int32_t> pieces = cuts(scenario, 512, &random);
@@ -661,15 +719,26 @@ void check_block_split(CheckContext& context, Reporter& reporter) {
       worst_where = fmt::format("frame {}, channel {}, random cuts of round {} ({}; {} pieces in all)", frame,
                                 d.at / static_cast<std::size_t>(scenario.frames), round + 1,
                                 piece_around(pieces, frame), pieces.size());
+      worst_piece = piece_length_at(pieces, frame);
     }
   }
   if (worst.any()) {
     const Verdict verdict = worst.decibels() > BLOCK_SPLIT_FLOOR_DB ? Verdict::Fail : Verdict::Warn;
+    // Renders cut their blocks at the moves only; blocks of the length of
+    // the piece where it differed most stand for the random cuts.
+    const std::int32_t other = worst_piece != 512 && worst_piece > 0 ? worst_piece : 1;
+    const std::string moves = automation_options(context, scenario);
+    const std::string space = moves.empty() ? "" : " ";
+    const std::string render = differing_renders(
+        "validate-512.wav", render_command("validate-512.wav", "--block 512" + space + moves),
+        fmt::format("validate-{}.wav", other),
+        render_command(fmt::format("validate-{}.wav", other), fmt::format("--block {}{}{}", other, space, moves)));
     reporter.finding(verdict,
                      fmt::format("the output depends on how the blocks are cut: 512-frame blocks and random cuts "
                                  "differ by up to {} relative to the peak ({} the floor of {} dB), at {}",
                                  decibel_text(worst.decibels()), verdict == Verdict::Fail ? "above" : "below",
-                                 BLOCK_SPLIT_FLOOR_DB, worst_where));
+                                 BLOCK_SPLIT_FLOOR_DB, worst_where),
+                     render);
     return;
   }
   reporter.pass(
@@ -692,11 +761,16 @@ void check_uninitialised(CheckContext& context, Reporter& reporter) {
     throw std::runtime_error("a copy of the process that played an effect alone did not end well");
   }
   if (const Difference d = largest_difference(*results[0], *results[1]); d.any()) {
-    reporter.fail(fmt::format(
-        "reads memory it did not initialise: the same input in 512-frame blocks differs when its allocations are "
-        "filled with other bytes, by up to {} relative to the peak, first most at frame {}, channel {}",
-        decibel_text(d.decibels()), d.at % static_cast<std::size_t>(scenario.frames),
-        d.at / static_cast<std::size_t>(scenario.frames)));
+    const std::string moves =
+        "--block 512" + std::string(scenario.moves.empty() ? "" : " ") + automation_options(context, scenario);
+    reporter.fail(
+        fmt::format(
+            "reads memory it did not initialise: the same input in 512-frame blocks differs when its allocations are "
+            "filled with other bytes, by up to {} relative to the peak, first most at frame {}, channel {}",
+            decibel_text(d.decibels()), d.at % static_cast<std::size_t>(scenario.frames),
+            d.at / static_cast<std::size_t>(scenario.frames)),
+        differing_renders("validate-a5.wav", filled_render(0xA5, "validate-a5.wav", moves), "validate-5a.wav",
+                          filled_render(0x5A, "validate-5a.wav", moves)));
     return;
   }
   reporter.pass("the output is the same with its allocations filled with 0x5A and with 0xA5");

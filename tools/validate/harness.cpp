@@ -302,6 +302,16 @@ std::uint64_t check_seed(std::uint64_t seed, const std::string& check) {
   return mix.next();
 }
 
+std::string render_command(const std::string& output, const std::string& options) {
+  return fmt::format("sbhost render --plugin {} -q -o {}{}{}", RENDER_PLUGIN, output, options.empty() ? "" : " ",
+                     options);
+}
+
+std::string differing_renders(const std::string& first_output, const std::string& first,
+                              const std::string& second_output, const std::string& second) {
+  return fmt::format("{} && {} && sbhost diff {} {}", first, second, first_output, second_output);
+}
+
 FpControl fp_control() {
   FpControl control;
   control.rounding = std::fegetround();

@@ -181,6 +181,16 @@ class Random {
 // A seed of its own for each check, from the run's seed.
 std::uint64_t check_seed(std::uint64_t seed, const std::string& check);
 
+// --- render commands that show a finding ----------------------------------------
+
+// `sbhost render` of the plug-in (RENDER_PLUGIN in place of its path) on
+// its demo input, at 44100 Hz, into `output`, with `options`.
+std::string render_command(const std::string& output, const std::string& options);
+// Two such commands (each may begin with variables for its environment)
+// and the diff of their outputs, which says how they differ.
+std::string differing_renders(const std::string& first_output, const std::string& first,
+                              const std::string& second_output, const std::string& second);
+
 // --- the floating-point environment -------------------------------------------
 
 FpControl fp_control();
