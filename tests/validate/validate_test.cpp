@@ -222,6 +222,29 @@ TEST(ValidateReport, FindingsNoRenderShowsGiveTheValidateCommandOnly) {
   }
 }
 
+// A plug-in whose calls are slow (150 ms to open, 100 ms to switch on,
+// 20 ms a parameter change: 41 s for a change every frame of the
+// automation check, 3 s for the matrix of rates and blocks) gets fewer
+// steps within a share of the time limit, says
+// so, and passes rather than time out.
+TEST(ValidateTimeLimit, SlowCallsGetFewerStepsNotATimeOut) {
+  const ScratchDir dir;
+  const auto run = run_validate({"--plugin", fixture_path("slow_calls"), "--only",
+                                 "processing,lifecycle,automation,allocation", "--timeout", TIMEOUT, "--json"},
+                                dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const json document = json::parse(run.out);
+  std::set<std::string> cut;
+  for (const json& check : document.at("checks")) {
+    EXPECT_EQ(check.at("verdict"), "PASS") << check;
+    EXPECT_LT(check.at("seconds"), 5.0 * 0.8) << check;
+    if (std::string(check.at("message")).find(", as many as fitted in ") != std::string::npos) {
+      cut.insert(check.at("name"));
+    }
+  }
+  EXPECT_EQ(cut, (std::set<std::string>{"processing", "lifecycle", "automation", "allocation"})) << run.out;
+}
+
 TEST(ValidateOurPlugin, PassesEveryCheckAtStrictness10) {
   const ScratchDir dir;
   const auto run =
