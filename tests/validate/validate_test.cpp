@@ -225,8 +225,8 @@ TEST(ValidateReport, FindingsNoRenderShowsGiveTheValidateCommandOnly) {
 // A plug-in whose calls are slow (150 ms to open, 100 ms to switch on,
 // 20 ms a parameter change: 41 s for a change every frame of the
 // automation check, 3 s for the matrix of rates and blocks) gets fewer
-// steps within a share of the time limit, says
-// so, and passes rather than time out.
+// steps within a share of the time limit, says so, and passes rather than
+// time out.
 TEST(ValidateTimeLimit, SlowCallsGetFewerStepsNotATimeOut) {
   const ScratchDir dir;
   const auto run = run_validate({"--plugin", fixture_path("slow_calls"), "--only",
