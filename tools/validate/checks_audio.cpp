@@ -584,40 +584,6 @@ void check_determinism(CheckContext& context, Reporter& reporter) {
                             scenario.frames, scenario.moves.size()));
 }
 
-void check_instances(CheckContext& context, Reporter& reporter) {
-  const Scenario first = make_scenario(context, check_seed(context.seed, "instances 1"));
-  const Scenario second = make_scenario(context, check_seed(context.seed, "instances 2"));
-  const std::vector<std::int32_t> first_pieces = cuts(first, 512, nullptr);
-  const std::vector<std::int32_t> second_pieces = cuts(second, 512, nullptr);
-  reporter.step("each of two effects alone, in a fresh copy of the process");
-  const auto alone = render_fresh(context, {{&first, first_pieces}, {&second, second_pieces}});
-  const std::vector<float>& first_alone = alone[0];
-  const std::vector<float>& second_alone = alone[1];
-  reporter.step("two effects made together, played in turn with other input and moves");
-  Player a(context, first);
-  Player b(context, second);
-  for (std::size_t i = 0; i < std::max(first_pieces.size(), second_pieces.size()); ++i) {
-    if (i < first_pieces.size()) {
-      a.play_piece(first_pieces[i]);
-    }
-    if (i < second_pieces.size()) {
-      b.play_piece(second_pieces[i]);
-    }
-  }
-  for (const auto& [which, together, alone, frames] :
-       {std::tuple{"first", &a.result(), &first_alone, first.frames},
-        std::tuple{"second", &b.result(), &second_alone, second.frames}}) {
-    if (const auto difference = first_difference(*alone, *together, frames)) {
-      reporter.fail(fmt::format(
-          "effects share state: the {} of two effects played together differs from it played alone, first at {}", which,
-          *difference));
-      return;
-    }
-  }
-  reporter.pass(
-      fmt::format("two effects played in turn each give the bits of one played alone ({} frames)", first.frames));
-}
-
 namespace {
 
 // Where two renders of the scenario differ most, against the first's peak.
@@ -656,6 +622,46 @@ Difference largest_difference(const std::vector<float>& a, const std::vector<flo
 std::string decibel_text(double decibels) {
   return std::isfinite(decibels) ? fmt::format("{:.1f} dB", decibels) : std::string("on silence");
 }
+
+}  // namespace
+
+void check_instances(CheckContext& context, Reporter& reporter) {
+  const Scenario first = make_scenario(context, check_seed(context.seed, "instances 1"));
+  const Scenario second = make_scenario(context, check_seed(context.seed, "instances 2"));
+  const std::vector<std::int32_t> first_pieces = cuts(first, 512, nullptr);
+  const std::vector<std::int32_t> second_pieces = cuts(second, 512, nullptr);
+  reporter.step("each of two effects alone, in a fresh copy of the process");
+  const auto alone = render_fresh(context, {{&first, first_pieces}, {&second, second_pieces}});
+  const std::vector<float>& first_alone = alone[0];
+  const std::vector<float>& second_alone = alone[1];
+  reporter.step("two effects made together, played in turn with other input and moves");
+  Player a(context, first);
+  Player b(context, second);
+  for (std::size_t i = 0; i < std::max(first_pieces.size(), second_pieces.size()); ++i) {
+    if (i < first_pieces.size()) {
+      a.play_piece(first_pieces[i]);
+    }
+    if (i < second_pieces.size()) {
+      b.play_piece(second_pieces[i]);
+    }
+  }
+  for (const auto& [which, together, alone, frames] :
+       {std::tuple{"first", &a.result(), &first_alone, first.frames},
+        std::tuple{"second", &b.result(), &second_alone, second.frames}}) {
+    if (const auto difference = first_difference(*alone, *together, frames)) {
+      const Difference d = largest_difference(*alone, *together);
+      reporter.fail(
+          fmt::format("effects share state: the {} of two effects played together differs from it played "
+                      "alone, first at {}, by up to {} relative to the peak at frame {}",
+                      which, *difference, decibel_text(d.decibels()), d.at % static_cast<std::size_t>(frames)));
+      return;
+    }
+  }
+  reporter.pass(
+      fmt::format("two effects played in turn each give the bits of one played alone ({} frames)", first.frames));
+}
+
+namespace {
 
 // The piece of `pieces` that holds `frame`, as "frames A to B".
 std::string piece_around(const std::vector<std::int32_t>& pieces, std::int32_t frame) {
