@@ -158,14 +158,14 @@ void check_lifecycle(CheckContext& context, Reporter& reporter) {
   // An effect that takes long to open or to switch on (one that loads an
   // impulse response, or sizes its delay lines) gets fewer of each, in the
   // share of the time limit each part leaves; at least three.
-  StepBudget opens(context, 2 * context.strictness, 3, 0.4);
+  StepBudget opens(context, std::int64_t{2} * context.strictness, 3, 0.4);
   reporter.step(fmt::format("opening and closing {} effects in turn", opens.wanted()));
   while (opens.next()) {
     host::Effect effect = make_effect(context);
     effect.close();
   }
   std::string notes = opens.note("effects opened and closed");
-  StepBudget switches(context, 4 * context.strictness, 3, 0.5);
+  StepBudget switches(context, std::int64_t{4} * context.strictness, 3, 0.5);
   {
     host::Effect effect = make_effect(context);
     reporter.step(fmt::format("switching on and off {} times", switches.wanted()));

@@ -266,7 +266,7 @@ void round_trip_programs(const CheckContext& context, Reporter& reporter) {
       // A render selects program 1 before it starts and program 0 at its
       // first frame, from an automation file.
       const std::string back_render =
-          "echo '{\"program\": {\"time\": \"0f\", \"program\": 0}}' > validate-program.json && " +
+          R"(echo '{"program": {"time": "0f", "program": 0}}' > validate-program.json && )" +
           render_command("validate-back.wav", "--block 512 --program 1 --automation validate-program.json");
       reporter.fail(
           fmt::format("program 0 after program 1 does not sound as program 0 alone, though its values "
