@@ -294,6 +294,8 @@ Outcome finish_child(Child& child, const BatchJob& job, int status) {
   }
   if (child.timed_out) {
     outcome.reason = "took longer than the --timeout; nothing written";
+  } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ && !outcome.reason.empty()) {
+    // The file-size limit: the render said which write failed, and why.
   } else if (WIFSIGNALED(status) && is_interruption(WTERMSIG(status))) {
     outcome.reason = "interrupted (" + signal_text(WTERMSIG(status)) + "); nothing written";
   } else if (WIFSIGNALED(status)) {
