@@ -1443,6 +1443,365 @@ INSTANTIATE_TEST_SUITE_P(
                     {R"(--set "sin mix=0.5": parameter 4 is automated already by --automate "sin mix=0:0.5,0.01:0")"}}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+// Where the tool runs as a user bound by permissions (nobody, when the test
+// is root: root may write and read whatever it likes, which hides what a
+// user meets). A folder of the user's own, and files in it that are the
+// user's, for what needs one.
+fs::path users(const fs::path& path) {
+  if (is_root()) {
+    EXPECT_EQ(lchown(path.c_str(), NOBODY, NOBODY), 0) << path;
+  }
+  return path;
+}
+
+void users_folder(const ScratchDir& d) {
+  fs::create_directory(d / "mine");
+  users(d / "mine");
+}
+
+// The plug-in copied as p.so, which nobody may read, and the user's folder
+// for what a command writes.
+void unreadable_plugin(const ScratchDir& d) {
+  users_folder(d);
+  plugin_copy(d);
+  fs::permissions(d / "p.so", fs::perms::none);
+}
+
+// A folder the user may read and enter but not write.
+void locked_folder(const ScratchDir& d) {
+  fs::create_directory(d / "locked");
+  fs::permissions(d / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+// A previous file in the locked folder that anyone may write: only making
+// the temporary beside it is refused.
+void writable_file_in_locked_folder(const ScratchDir& d) {
+  fs::create_directory(d / "locked");
+  write_text(d / "locked" / "out.wav", "the previous render");
+  fs::permissions(d / "locked" / "out.wav",
+                  fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+  fs::permissions(d / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+// `name` in the case's folder, which nobody may read.
+std::function<void(const ScratchDir&)> unreadable(const char* name, std::function<void(const ScratchDir&)> make) {
+  return [name, make = std::move(make)](const ScratchDir& d) {
+    make(d);
+    fs::permissions(d / name, fs::perms::none);
+  };
+}
+
+// A state file of the built plug-in, saved by the tool.
+void saved_state(const ScratchDir& d) {
+  const RunResult saved = cli_test::run_sbhost({"state", "save", "-o", "s.json"}, d.path());
+  ASSERT_EQ(saved.status, 0) << saved.err;
+}
+
+void copy_input_as(const ScratchDir& d, const char* name) { fs::copy_file(d / "in.wav", d / name); }
+
+// At most `count` processes of the user's, the tool included.
+std::function<void()> process_limit(rlim_t count) {
+  return [count] {
+    const rlimit limit{count, count};
+    setrlimit(RLIMIT_NPROC, &limit);
+  };
+}
+
+const char* const ROOT_GIVES = "only root gives a file to another user";
+
+INSTANTIATE_TEST_SUITE_P(
+    Permissions, HostileInput,
+    ::testing::Values(
+        HostileCase{.name = "OutputFolderNotWritable",
+                    .prepare = locked_folder,
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "locked/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write locked/out.wav: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "OutputFolderNotWritableWithoutUnnamedFiles",
+                    .prepare = locked_folder,
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "locked/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write locked/out.wav: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true,
+                    .environment = NO_UNNAMED_FILES},
+        // The file may be written, but the temporary that replaces it whole
+        // cannot be made beside it: refused, the file as it was.
+        HostileCase{.name = "TemporaryCannotBeMadeBesideTheTarget",
+                    .prepare = writable_file_in_locked_folder,
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "locked/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write locked/out.wav: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "TemporaryCannotBeMadeBesideTheTargetWithoutUnnamedFiles",
+                    .prepare = writable_file_in_locked_folder,
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "locked/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write locked/out.wav: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true,
+                    .environment = NO_UNNAMED_FILES},
+        HostileCase{.name = "ReadOnlyTargetIsKept",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          users_folder(d);
+                          write_text(d / "mine" / "out.wav", "the previous render");
+                          fs::permissions(users(d / "mine" / "out.wav"),
+                                          fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                        },
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "mine/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write mine/out.wav: it is read-only; nothing written"},
+                    .as_nobody = true},
+        // The folder would let a rename replace it, as mv would; the file
+        // is not the user's to write, as cp and a shell's > say.
+        HostileCase{.name = "AnotherUsersTargetIsKept",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          users_folder(d);
+                          write_text(d / "mine" / "out.wav", "root's render");
+                        },
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "mine/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write mine/out.wav: Permission denied; nothing written"},
+                    .needs_root = ROOT_GIVES,
+                    .as_nobody = true},
+        // Writable by all, in a folder like /tmp: the rename at the end
+        // would fail, so it is refused before the render.
+        HostileCase{.name = "AnotherUsersTargetInAStickyFolderIsKept",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          fs::create_directory(d / "shared");
+                          fs::permissions(d / "shared", fs::perms::all | fs::perms::sticky_bit);
+                          write_text(d / "shared" / "out.wav", "root's render");
+                          fs::permissions(d / "shared" / "out.wav", fs::perms::all & ~fs::perms::owner_exec &
+                                                                        ~fs::perms::group_exec &
+                                                                        ~fs::perms::others_exec);
+                        },
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "shared/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write shared/out.wav: it is another user's, in a folder where only a file's owner "
+                            "may replace it (the sticky bit); nothing written"},
+                    .needs_root = ROOT_GIVES,
+                    .as_nobody = true},
+        HostileCase{.name = "InputUnreadable",
+                    .prepare = unreadable("take.wav", [](const ScratchDir& d) { copy_input_as(d, "take.wav"); }),
+                    .args = {"render", "-q", "-i", "take.wav", "-o", "out.wav"},
+                    .status = 2,
+                    .err = {"cannot read take.wav as audio: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "RenderThroughAnUnreadablePlugin",
+                    .prepare = unreadable_plugin,
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "mine/out.wav", "--plugin", "p.so"},
+                    .status = 2,
+                    .err = {"p.so: cannot open shared object file: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "InfoOfAnUnreadablePlugin",
+                    .prepare = unreadable("p.so", plugin_copy),
+                    .args = {"info", "--plugin", "p.so"},
+                    .status = 2,
+                    .err = {"p.so: cannot open shared object file: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "StateOfAnUnreadablePlugin",
+                    .prepare = unreadable_plugin,
+                    .args = {"state", "save", "--plugin", "p.so", "-o", "mine/s.json"},
+                    .status = 2,
+                    .err = {"p.so: cannot open shared object file: Permission denied"},
+                    .as_nobody = true},
+        // A plug-in that does not load fails validation: its report says why.
+        HostileCase{.name = "ValidateAnUnreadablePlugin",
+                    .prepare = unreadable("p.so", plugin_copy),
+                    .args = {"validate", "--plugin", "p.so"},
+                    .status = 1,
+                    .as_nobody = true},
+        HostileCase{
+            .name = "AutomationUnreadable",
+            .prepare = unreadable("moves.json",
+                                  [](const ScratchDir& d) { write_text(d / "moves.json", R"({"parameters": []})"); }),
+            .args = render_with({"--automation", "moves.json"}),
+            .status = 2,
+            .err = {"cannot read --automation file moves.json: Permission denied"},
+            .as_nobody = true},
+        HostileCase{.name = "RenderStateUnreadable",
+                    .prepare = unreadable("s.json", saved_state),
+                    .args = render_with({"--state", "s.json"}),
+                    .status = 2,
+                    .err = {"cannot read state file s.json: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "StateShowUnreadable",
+                    .prepare = unreadable("s.json", saved_state),
+                    .args = {"state", "show", "s.json"},
+                    .status = 2,
+                    .err = {"cannot read state file s.json: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "StateSaveFromAnUnreadableState",
+                    .prepare = unreadable("s.json", saved_state),
+                    .args = {"state", "save", "--state", "s.json", "-o", "t.json"},
+                    .status = 2,
+                    .err = {"cannot read state file s.json: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "ArdourSessionUnreadable",
+                    .prepare = unreadable("song.ardour",
+                                          [](const ScratchDir& d) {
+                                            users_folder(d);
+                                            write_text(d / "song.ardour", "<Session/>");
+                                          }),
+                    .args = {"state", "from-ardour", "song.ardour", "--route", "Vocals", "-o", "mine/s.json"},
+                    .status = 2,
+                    .err = {"cannot read Ardour session song.ardour: Permission denied"},
+                    .as_nobody = true},
+        // Said once, before any render starts, not once for every file.
+        HostileCase{.name = "BatchFolderNotWritable",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          locked_folder(d);
+                          copy_input_as(d, "b.wav");
+                        },
+                    .args = {"render", "-q", "-i", "in.wav", "-i", "b.wav", "--output-dir", "locked"},
+                    .status = 2,
+                    .err = {"cannot write the batch into locked: Permission denied; nothing rendered"},
+                    .as_nobody = true},
+        HostileCase{.name = "JunitReportInAFolderItCannotWrite",
+                    .prepare = locked_folder,
+                    .args = {"validate", "--only", "load", "--junit", "locked/report.xml"},
+                    .status = 2,
+                    .err = {"cannot write locked/report.xml: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "StateSavedInAFolderItCannotWrite",
+                    .prepare = locked_folder,
+                    .args = {"state", "save", "-o", "locked/s.json"},
+                    .status = 2,
+                    .err = {"cannot write locked/s.json: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true},
+        // Out of processes, a scan or a validation cannot judge the
+        // plug-in: an error of its own, not a plug-in that failed.
+        HostileCase{.name = "ScanOutOfProcesses",
+                    .prepare = scan_folder,
+                    .args = {"scan", "vst"},
+                    .status = 2,
+                    .err = {"cannot scan vst/good/sine_boost.so: cannot start a child: Resource temporarily "
+                            "unavailable; the scan is not complete"},
+                    .as_nobody = true,
+                    .in_child = process_limit(1)},
+        HostileCase{.name = "ValidateOutOfProcessesKeepsTheReport",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          users_folder(d);
+                          write_text(d / "mine" / "report.xml", "the previous report");
+                          users(d / "mine" / "report.xml");
+                        },
+                    .args = {"validate", "--json", "--only", "load", "--junit", "mine/report.xml"},
+                    .status = 2,
+                    .err = {"cannot run the check load: cannot start a child: Resource temporarily unavailable; the "
+                            "validation is not complete"},
+                    .as_nobody = true,
+                    .in_child = process_limit(1)},
+        HostileCase{.name = "BatchOutOfProcesses",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          batch_folder(d);
+                          users(d / "out");
+                        },
+                    .args = BATCH,
+                    .status = 2,
+                    .err = {"sbhost: error: in.wav: not rendered: cannot start a render: Resource temporarily "
+                            "unavailable\n"},
+                    .as_nobody = true,
+                    .in_child = process_limit(1)}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// Files the newer subcommands read and write, as the cases above try them
+// for render: what a state is made from is never replaced by it, every
+// name is fixed before the plug-in's code runs, and their writes fail as
+// render's do.
+INSTANTIATE_TEST_SUITE_P(
+    States, HostileInput,
+    ::testing::Values(
+        HostileCase{.name = "StateSavedOverThePlugin",
+                    .prepare = plugin_copy,
+                    .args = {"state", "save", "--plugin", "p.so", "-o", "p.so"},
+                    .status = 2,
+                    .err = {"cannot write p.so: it is the plug-in; nothing written"}},
+        HostileCase{.name = "StateSavedOverTheStateItLoads",
+                    .prepare = saved_state,
+                    .args = {"state", "save", "--state", "s.json", "-o", "s.json"},
+                    .status = 2,
+                    .err = {"cannot write s.json: it is the state file s.json; nothing written"}},
+        HostileCase{.name = "StateFromArdourOverTheSession",
+                    .prepare = [](const ScratchDir& d) { write_text(d / "song.ardour", "<Session/>"); },
+                    .args = {"state", "from-ardour", "song.ardour", "--route", "Vocals", "-o", "song.ardour"},
+                    .status = 2,
+                    .err = {"cannot write song.ardour: it is the session song.ardour; nothing written"}},
+        HostileCase{.name = "RenderOutputIsAHardLinkToTheState",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          saved_state(d);
+                          fs::create_hard_link(d / "s.json", d / "out.wav");
+                        },
+                    .args = render_with({"--state", "s.json"}),
+                    .status = 2,
+                    .err = {"cannot write out.wav: it is the state file s.json; nothing written"}},
+        HostileCase{.name = "BatchOutputIsTheState",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          saved_state(d);
+                          batch_folder(d);
+                          fs::create_symlink("../s.json", d / "out" / "in.wav");
+                        },
+                    .args = render_with({"--state", "s.json"}, BATCH),
+                    .status = 2,
+                    .err = {"-i in.wav would be rendered to out/in.wav, which is the state file s.json; nothing "
+                            "rendered"}},
+        HostileCase{.name = "StateSavedThroughAPluginThatChangesTheWorkingFolder",
+                    .prepare = saved_state,
+                    .args = {"state", "save", "--plugin", hostile("chdir"), "--state", "s.json", "--state-any-plugin",
+                             "-o", "t.json"},
+                    .status = 0,
+                    .check =
+                        [](const ScratchDir& d) {
+                          EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", "s.json", "t.json"}));
+                          EXPECT_NE(read_text(d / "t.json").find("\"sbhost-state\""), std::string::npos);
+                        }},
+        HostileCase{.name = "StateSaveFileSizeLimit",
+                    .args = {"state", "save", "-o", "s.json"},
+                    .status = 128 + SIGXFSZ,
+                    .err = {"sbhost: error: cannot write s.json: File too large\n"},
+                    .environment = NO_UNNAMED_FILES,
+                    .in_child = file_size_limit(64)},
+        HostileCase{.name = "StateShowJsonToAFullStandardOutput",
+                    .prepare = saved_state,
+                    .args = {"state", "show", "--json", "s.json"},
+                    .status = 2,
+                    .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                    .in_child = full_stream(STDOUT_FILENO)},
+        HostileCase{.name = "ScanJsonToAFullStandardOutput",
+                    .prepare = scan_folder,
+                    .args = {"scan", "--json", "vst"},
+                    .status = 2,
+                    .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                    .in_child = full_stream(STDOUT_FILENO)},
+        // Short enough to stay in the stream's buffer until the end.
+        HostileCase{.name = "VersionToAFullStandardOutput",
+                    .args = {"--version"},
+                    .status = 2,
+                    .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                    .in_child = full_stream(STDOUT_FILENO)},
+        HostileCase{.name = "ValidateAFifo",
+                    .prepare = [](const ScratchDir& d) { make_fifo(d / "p.so"); },
+                    .args = {"validate", "--plugin", "p.so"},
+                    .status = 2,
+                    .err = {"cannot validate: the plug-in p.so is a FIFO, not a regular file"}},
+        // The render said which write failed: not a crash by SIGXFSZ.
+        HostileCase{.name = "BatchFileSizeLimit",
+                    .prepare = batch_folder,
+                    .args = BATCH,
+                    .status = 2,
+                    .err = {"sbhost: error: in.wav: cannot write out/in.wav: File too large\n"},
+                    .check = out_is_empty,
+                    .in_child = file_size_limit(4096)}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
 // Validation refuses the record in its load check, at once.
 TEST(HostileValidate, RefusesTensOfMillionsOfParametersInTheLoadCheck) {
   const ScratchDir dir;
