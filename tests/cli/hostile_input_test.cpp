@@ -700,6 +700,10 @@ std::function<void()> full_stream(int fd) {
   };
 }
 
+// The hidden-name way that NFS, CIFS, FAT and FUSE file systems take, which
+// have no unnamed temporaries: every file system the tests run on has them,
+// and a FUSE mount needs a device and rights a test machine may not give,
+// so the tool is told to act as it does there.
 const std::vector<std::pair<std::string, std::string>> NO_UNNAMED_FILES{{"SBHOST_TEST_NO_UNNAMED_FILES", "1"}};
 
 // Only an output of the input's frames is in the folder, read back as
@@ -892,6 +896,8 @@ std::function<void()> file_size_limit(rlim_t bytes) {
 }
 
 const std::vector<std::pair<std::string, std::string>> STUCK_SAYS_SO{{"SB_FIXTURE_PID_FILE", "helper.pid"}};
+// The same with the hidden-name way of NO_UNNAMED_FILES, for the file
+// systems without unnamed temporaries.
 const std::vector<std::pair<std::string, std::string>> STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES{
     {"SB_FIXTURE_PID_FILE", "helper.pid"}, {"SBHOST_TEST_NO_UNNAMED_FILES", "1"}};
 

@@ -153,6 +153,8 @@ TEST_F(LongRender, ShowsItsProgressAndFollowsTheHostLibraryPastTwoToThe24Frames)
 // temporary file. Where there are no unnamed files, Ctrl-C still removes
 // the hidden one (a kill cannot).
 TEST_F(LongRender, AStoppedRenderLeavesNoFile) {
+  // The way of a file system without unnamed files (NFS, CIFS, FAT, FUSE),
+  // which the test machines' file systems do not show by themselves.
   const std::vector<std::pair<std::string, std::string>> hidden_name{{"SBHOST_TEST_NO_UNNAMED_FILES", "1"}};
   for (const auto& [signal, environment] : {std::pair{SIGINT, hidden_name}, std::pair{SIGINT, decltype(hidden_name){}},
                                             std::pair{SIGKILL, decltype(hidden_name){}}}) {
