@@ -1947,6 +1947,15 @@ TEST(HostileNames, NamesThatAreNotUtf8ReadBackFromJson) {
   const RunResult scan = cli_test::run_sbhost({"scan", "--json", "vst"}, dir.path());
   ASSERT_EQ(scan.status, 0) << scan.err;
   ends_as(nlohmann::json::parse(scan.out).at("plugins").at(0).at("path"), plugin);
+
+  // A state names its library; read back and written again, the name stays.
+  const RunResult saved = cli_test::run_sbhost({"state", "save", "--plugin", plugin_path, "-o", "s.json"}, dir.path());
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const nlohmann::json state = nlohmann::json::parse(read_text(dir / "s.json"));
+  EXPECT_EQ(name_bytes(state.at("plugin").at("library").get<std::string>()), plugin) << state.at("plugin");
+  const RunResult shown = cli_test::run_sbhost({"state", "show", "--json", "s.json"}, dir.path());
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, read_text(dir / "s.json"));
 }
 
 // The loader's reason is given once, after the path it names; a value
