@@ -1102,6 +1102,11 @@ INSTANTIATE_TEST_SUITE_P(
                     .err = {"sbhost: error: the render took longer than --timeout 0.25 s; nothing written\n"},
                     .check = nothing_written_while_stuck,
                     .environment = STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES},
+        // Cut to whole microseconds, 1e-9 would be no limit at all.
+        HostileCase{.name = "RenderTimeoutBelowAMicrosecond",
+                    .args = render_with({"--plugin", hostile("stuck"), "--timeout", "1e-9"}),
+                    .status = 2,
+                    .err = {"sbhost: error: the render took longer than --timeout 1e-9 s; nothing written\n"}},
         HostileCase{.name = "BatchEndsAHelperThatLeftTheSession",
                     .prepare = batch_folder,
                     .args = render_with({"--plugin", hostile("escape")}, BATCH),
