@@ -6,51 +6,81 @@
 # sets its parameters as a user's clicks would and saves the session; a
 # second run loads the saved session, so that the plug-in plays as Ardour
 # restored it, and exports it.
-#   ardour_state.sh SBHOST PLUGIN
+#   ardour_state.sh SBHOST PLUGIN [batch]
 # Cases: our plug-in, whose values Ardour saves one by one, and LSP's stereo
 # compressor (lsp-plugins-vst), whose state Ardour saves as a chunk; the
 # second is skipped when the package is not installed.
 # Each state taken from the session is also the state `sbhost state save`
 # makes with the same values, byte for byte.
-# Ardour runs the effect for some frames before the first exported one (its
-# pre-roll), and our carrier's phase counts them: the frame count K is found
-# from our case's export as the render test finds it (see ardour_render.sh)
-# and rendered as --preroll K; that export must be sbhost's bit for bit.
+# With `batch`, a new user's trial instead (skipped without LSP's package):
+# LSP's compressor set in a session that is saved, its state taken, and a
+# folder of takes that Ardour exports in turn, each through the session as
+# it was saved, rendered by one `sbhost render` batch with --state.
+# How Ardour 7.3's headless host feeds a plug-in: cycles of CYCLE frames
+# (its block size); when the session loads, the plug-in is made, switched
+# on, given its chunk and switched on again, and it runs on silence while
+# the session idles and through the export's pre-roll. The export starts
+# PHASE frames into a cycle: Ardour cuts that cycle there (PHASE frames of
+# silence, then the rest with the first exported frames) and goes on with
+# whole cycles. `sbhost render --block CYCLE --preroll K` cuts the input the
+# same way when K leaves PHASE over a multiple of CYCLE. How many cycles
+# Ardour ran first differs from run to run. Our carrier's phase shows it (as
+# ardour_render.sh finds it): our case renders with that K, and its
+# remainder must be PHASE.
 # LSP's compressor gives results that differ in the last bit of quiet
-# samples with where its blocks are cut (sbhost alone shows it with two
-# block sizes), and Ardour's cycles around its pre-roll are not known: its
-# export must come within LSP_LIMIT dBFS of sbhost's render.
+# samples with where its blocks are cut, and with how many frames it
+# processed before, modulo LSP_PERIOD (pre-rolls LSP_PERIOD apart render the
+# same bits, which the test checks). Nothing shows how many cycles Ardour ran
+# before its export, so its export must be sbhost's render bit for bit with
+# K = PHASE + CYCLE × j for one j from 0 to 3.
 # Ardour's own crashes are repeated as ardour_common.sh says.
 # Exit 0: every export is what sbhost renders from the session's state.
-# Exit 1: one is not, or a tool failed. Exit 77: Ardour is not installed.
+# Exit 1: one is not, or a tool failed. Exit 77: Ardour is not installed,
+# or with `batch` LSP's compressor is not.
 set -u
 sbhost=$1
 plugin=$2
+mode=${3:-cases}
 here=$(cd "$(dirname "$0")" && pwd)
 
 FRAMES=88200 # 2 s at 44100 Hz
 LEAD=2048
 LONGEST_PREROLL=441000
+CYCLE=1024
+PHASE=752
+LSP_PERIOD=4096
 LSP=/usr/lib/vst/lsp-plugins
-LSP_LIMIT=-140
+LSP_LIBRARY=$LSP/compressor-stereo.so
 # Name, the plug-in as Ardour lists it, its library, its normalised values,
 # and whether its carrier shows the pre-roll.
 CASES="values sine_boost $plugin 0=0.02,1=0.1,2=1,3=0.3,4=0.5,5=0.25 carrier
-chunk Compressor+Stereo $LSP/compressor-stereo.so 2=0.4,17=0.5,21=0.7 rest"
+chunk Compressor+Stereo $LSP_LIBRARY 2=0.4,17=0.5,21=0.7 lsp"
+# The user's trial: three takes of a second each, of other loudness, and the
+# values set on the compressor (threshold, release, ratio).
+BATCH_FRAMES=44100
+BATCH_SCALES="1 2.5 0.4"
+BATCH_VALUES=17=0.35,20=0.5,21=0.8
 
 . "$here/ardour_common.sh"
 ardour_setup ardour-state
+if [ "$mode" = batch ] && [ ! -f "$LSP_LIBRARY" ]; then
+  echo "SKIPPED: the trial needs LSP's compressor, $LSP_LIBRARY (lsp-plugins-vst)"
+  exit 77
+fi
 find_scanner SB_ARDOUR_SCANNER ardour 'ardour*-vst-scanner' /usr/lib/ardour* /usr/local/lib/ardour* /opt/Ardour-*/lib
 echo "Ardour's Lua session host: $lua; its VST scanner: $scanner"
 
 mkdir -p "$work/vst" || exit 1
 export LXVST_PATH="$work/vst"
 unset VST_PATH
-cp "$plugin" "$work/vst/sine_boost.so" || exit 1
-libraries="$work/vst/sine_boost.so"
-if [ -f "$LSP/compressor-stereo.so" ]; then
+libraries=""
+if [ "$mode" != batch ]; then
+  cp "$plugin" "$work/vst/sine_boost.so" || exit 1
+  libraries="$work/vst/sine_boost.so"
+fi
+if [ -f "$LSP_LIBRARY" ]; then
   # LSP's effects load their shared core from their own folder.
-  cp "$LSP/compressor-stereo.so" "$LSP"/lsp-plugins-vst2-*.so "$work/vst/" || exit 1
+  cp "$LSP_LIBRARY" "$LSP"/lsp-plugins-vst2-*.so "$work/vst/" || exit 1
   libraries="$libraries $work/vst/compressor-stereo.so"
 fi
 # Ardour takes plug-ins only from its scanner's cache, and it treats a file
@@ -64,6 +94,67 @@ for library in $libraries; do
   [ "$status" -eq 0 ] || fail "Ardour's scanner failed on $library (status $status)"
 done
 export_preset "$(echo "$template/cache"/ardour*)"
+
+# Renders INPUT (a file, or a folder as a batch) through LSP's compressor
+# from STATE with each pre-roll its export may need, into the folders OUT-0
+# to OUT-3, each file under its input's name.
+#   lsp_renders INPUT STATE OUT
+lsp_renders() {
+  for j in 0 1 2 3; do
+    rm -rf "$3-$j" && mkdir "$3-$j" || exit 1
+    "$sbhost" render -q --plugin "$LSP_LIBRARY" -i "$1" -o "$3-$j/" --state "$2" --block $CYCLE \
+      --preroll $((PHASE + CYCLE * j)) || fail "sbhost cannot render $1 from $2"
+  done
+}
+
+# Prints the pre-roll of the one of lsp_renders' files OUT-j/NAME that is
+# EXPORT bit for bit; answers 1, saying how each differs, when none is.
+#   lsp_preroll EXPORT OUT NAME
+lsp_preroll() {
+  for j in 0 1 2 3; do
+    if "$sbhost" diff "$1" "$2-$j/$3" >/dev/null; then
+      echo $((PHASE + CYCLE * j))
+      return 0
+    fi
+  done
+  for j in 0 1 2 3; do
+    echo "--preroll $((PHASE + CYCLE * j)): $("$sbhost" diff "$1" "$2-$j/$3" | tr '\n' ' ')" >&2
+  done
+  return 1
+}
+
+if [ "$mode" = batch ]; then
+  mkdir "$work/takes" || exit 1
+  take=1
+  for scale in $BATCH_SCALES; do
+    signal input "$work/takes/take-$take.wav" $BATCH_FRAMES $LEAD "$scale"
+    take=$((take + 1))
+  done
+  ardour_session "$work/takes/take-1.wav" $BATCH_FRAMES
+  ardour trial configure "$work/run/sb" sb "Compressor Stereo" "$BATCH_VALUES"
+  rm -rf "$work/sb" && mv "$work/run/sb" "$work/sb" || exit 1
+  "$sbhost" state from-ardour "$work/sb/sb.ardour" --route input --plugin "$LSP_LIBRARY" -o "$work/trial.json" ||
+    fail "sbhost cannot take the compressor's state from Ardour's session"
+  # Ardour exports each take in turn through the session as it was saved.
+  for input in "$work/takes"/*.wav; do
+    name=$(basename "$input" .wav)
+    session_input "$input"
+    ardour "$name" export "$work/run/sb" sb $BATCH_FRAMES $preset "$work/run/export" "$name" "" saved
+    mv "$work/run/export/$name.wav" "$work/export-$name.wav" || fail "Ardour wrote no $name.wav"
+  done
+  lsp_renders "$work/takes/" "$work/trial.json" "$work/out"
+  for input in "$work/takes"/*.wav; do
+    name=$(basename "$input" .wav)
+    preroll=$(lsp_preroll "$work/export-$name.wav" "$work/out" "$name.wav") ||
+      fail "Ardour's export of $name is none of the batch's renders from the session's state"
+    echo "$name: Ardour's export is the batch's render with --block $CYCLE --preroll $preroll, bit for bit"
+    "$sbhost" diff "$work/export-$name.wav" "$input" >/dev/null &&
+      fail "$name: the export is the input: the settings did nothing"
+  done
+  echo "OK: an sbhost batch with the state taken from Ardour's session renders every take as Ardour exports it," \
+    "bit for bit; Ardour crashed $crashes times, each crashed run repeated"
+  exit 0
+fi
 
 signal input "$work/in.wav" $FRAMES $LEAD
 ardour_session "$work/in.wav" $FRAMES
@@ -93,32 +184,34 @@ while read -r name listed library values effect; do
   cmp "$work/$name.json" "$work/saved.json" ||
     fail "the $name state taken from Ardour's session is not what sbhost saves with $values"
 
-  preroll=0
   if [ "$effect" = carrier ]; then
     "$sbhost" render -i "$work/constant.wav" -o "$work/carrier.wav" --plugin "$library" --state "$work/$name.json" \
       >/dev/null || fail "sbhost cannot render the carrier of $name"
     preroll=$(python3 "$here/ardour_signal.py" offset "$work/carrier.wav" "$export" $LEAD) ||
       fail "Ardour's $name export does not start on sbhost's carrier within $LONGEST_PREROLL frames"
     echo "$name: Ardour ran the effect for $preroll frames before the first exported one"
-  fi
-  # As a batch renders a folder: the output takes the input's name.
-  rm -rf "$work/out" && mkdir "$work/out" || exit 1
-  "$sbhost" render -q --plugin "$library" -i "$work/in.wav" -o "$work/out/" --state "$work/$name.json" \
-    --preroll "$preroll" || fail "sbhost cannot render $name from its state"
-  echo "$name: Ardour's export against sbhost render --state --preroll $preroll"
-  "$sbhost" diff "$export" "$work/out/in.wav" >"$work/log"
-  status=$?
-  cat "$work/log"
-  if [ "$effect" = carrier ]; then
-    [ "$status" -eq 0 ] || fail "Ardour's $name export is not what sbhost renders from the state"
+    [ $((preroll % CYCLE)) -eq $PHASE ] ||
+      fail "Ardour's $name export starts $((preroll % CYCLE)) frames into a $CYCLE-frame cycle, not $PHASE"
+    # As a batch renders a folder: the output takes the input's name.
+    rm -rf "$work/out" && mkdir "$work/out" || exit 1
+    "$sbhost" render -q --plugin "$library" -i "$work/in.wav" -o "$work/out/" --state "$work/$name.json" \
+      --block $CYCLE --preroll "$preroll" || fail "sbhost cannot render $name from its state"
+    echo "$name: Ardour's export against sbhost render --state --block $CYCLE --preroll $preroll"
+    "$sbhost" diff "$export" "$work/out/in.wav" || fail "Ardour's $name export is not what sbhost renders from the state"
   else
-    largest=$(sed -n 's/^largest difference: \(.*\) dBFS$/\1/p' "$work/log")
-    [ "$status" -eq 0 ] || { [ -n "$largest" ] && awk "BEGIN { exit !($largest <= $LSP_LIMIT) }"; } ||
-      fail "Ardour's $name export differs from what sbhost renders from the state by more than $LSP_LIMIT dBFS"
+    lsp_renders "$work/in.wav" "$work/$name.json" "$work/out"
+    preroll=$(lsp_preroll "$export" "$work/out" in.wav) ||
+      fail "Ardour's $name export is none of sbhost's renders from the state"
+    echo "$name: Ardour's export is sbhost render --state --block $CYCLE --preroll $preroll, bit for bit"
+    "$sbhost" render -q --plugin "$library" -i "$work/in.wav" -o "$work/later.wav" --state "$work/$name.json" \
+      --block $CYCLE --preroll $((preroll + LSP_PERIOD)) || fail "sbhost cannot render $name from its state"
+    "$sbhost" diff "$export" "$work/later.wav" >/dev/null ||
+      fail "$name: a pre-roll $LSP_PERIOD frames longer renders other bits: the four pre-rolls tried do not cover LSP's"
   fi
   "$sbhost" diff "$export" "$work/in.wav" >/dev/null && fail "$name: the export is the input: the settings did nothing"
 done <<EOF
 $CASES
 $CASES
 EOF
-echo "OK: each state taken from Ardour's session is what sbhost saves with the same values and renders as Ardour exports it, bit for bit (LSP's compressor: within $LSP_LIMIT dBFS); Ardour crashed $crashes times, each crashed run repeated"
+echo "OK: each state taken from Ardour's session is what sbhost saves with the same values and renders as Ardour" \
+  "exports it, bit for bit; Ardour crashed $crashes times, each crashed run repeated"
