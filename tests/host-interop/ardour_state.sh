@@ -15,7 +15,8 @@
 # With `batch`, a new user's trial instead (skipped without LSP's package):
 # LSP's compressor set in a session that is saved, its state taken, and a
 # folder of takes that Ardour exports in turn, each through the session as
-# it was saved, rendered by one `sbhost render` batch with --state.
+# it was saved, rendered by an `sbhost render` batch with --state (one for
+# each pre-roll below).
 # How Ardour 7.3's headless host feeds a plug-in: cycles of CYCLE frames
 # (its block size); when the session loads, the plug-in is made, switched
 # on, given its chunk and switched on again, and it runs on silence while
@@ -151,8 +152,8 @@ if [ "$mode" = batch ]; then
     "$sbhost" diff "$work/export-$name.wav" "$input" >/dev/null &&
       fail "$name: the export is the input: the settings did nothing"
   done
-  echo "OK: an sbhost batch with the state taken from Ardour's session renders every take as Ardour exports it," \
-    "bit for bit; Ardour crashed $crashes times, each crashed run repeated"
+  echo "OK: every take Ardour exported is, bit for bit, what an sbhost batch with the state taken from its session" \
+    "renders with one of the pre-rolls; Ardour crashed $crashes times, each crashed run repeated"
   exit 0
 fi
 
