@@ -123,7 +123,7 @@ lsp_renders() {
 # Has Ardour export the session $work/sb as LABEL.wav into EXPORT until it
 # is one of lsp_renders' files OUT-K/NAME bit for bit, up to EXPORTS times,
 # and sets `preroll` to that K; fails, saying how each export differed from
-# the render at the first pre-roll, when none is.
+# the render nearest it, when none is.
 #   lsp_export LABEL FRAMES EXPORT OUT NAME
 lsp_export() {
   export_attempt=1
@@ -131,14 +131,19 @@ lsp_export() {
   while :; do
     ardour "$1" export "$work/run/sb" sb "$2" $preset "$work/run/export" "$1" "" saved
     mv "$work/run/export/$1.wav" "$3" || fail "Ardour wrote no $1.wav"
+    # The render it is nearest, by the count of samples that differ.
+    fewest=""
     for preroll in $prerolls; do
-      "$sbhost" diff "$3" "$4-$preroll/$5" >/dev/null && return 0
+      "$sbhost" diff "$3" "$4-$preroll/$5" >"$work/log" && return 0
+      count=$(sed -n 's/^differ: \([0-9]*\) of .*/\1/p' "$work/log")
+      if [ -z "$fewest" ] || [ "${count:-0}" -lt "$fewest" ]; then
+        fewest=${count:-0}
+        against="nearest --preroll $preroll: $(tr '\n' ' ' <"$work/log")"
+      fi
     done
-    first=${prerolls# }
-    first=${first%% *}
-    differed="${differed}export $export_attempt against --preroll $first: $("$sbhost" diff "$3" "$4-$first/$5" |
-      tr '\n' ' '); "
-    echo "$1: Ardour's export $export_attempt of $EXPORTS is none of sbhost's renders: Ardour cut its cycles otherwise"
+    differed="${differed}export $export_attempt $against; "
+    echo "$1: Ardour's export $export_attempt of $EXPORTS is none of sbhost's renders: Ardour cut its cycles" \
+      "otherwise ($against)"
     [ "$export_attempt" -lt "$EXPORTS" ] ||
       fail "$1: none of $EXPORTS exports by Ardour is what sbhost renders from the state: ${differed%; }"
     export_attempt=$((export_attempt + 1))
