@@ -134,6 +134,7 @@ struct GridCase {
   std::vector<std::string> options;
   std::int64_t frames;                       // of the silent input
   std::vector<std::int64_t> expected_calls;  // frames of each processing call, in order
+  std::int64_t tail_frames = 0;
 };
 
 void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
@@ -143,7 +144,8 @@ class BlockGridTest : public PluginFixtureTest, public ::testing::WithParamInter
 // The fixture adds each call's frame count to the samples it makes, so the
 // output of a silent input spells the calls. A pre-roll that ends inside a
 // block leaves the rest of that block to the input, as a host's export that
-// starts inside a cycle does; the blocks then go on on the pre-roll's grid.
+// starts inside a cycle does; the blocks then go on on the pre-roll's grid,
+// and the last is whole, as a host's last cycle is.
 TEST_P(BlockGridTest, TheInputGoesOnOnThePrerollsBlocks) {
   const GridCase& c = GetParam();
   cli_test::write_audio(dir / "silence.wav",
@@ -157,6 +159,8 @@ TEST_P(BlockGridTest, TheInputGoesOnOnThePrerollsBlocks) {
   for (const std::int64_t frames : c.expected_calls) {
     expected.insert(expected.end(), static_cast<std::size_t>(frames), static_cast<float>(frames));
   }
+  // The last call runs past the end; the output stops there.
+  expected.resize(std::min(expected.size(), static_cast<std::size_t>(c.frames + c.tail_frames)));
   EXPECT_EQ(cli_test::first_bit_difference(channel(read_audio(dir / "out.wav"), 1), expected), "");
 }
 
@@ -169,26 +173,26 @@ std::vector<std::int64_t> calls_with(std::vector<std::int64_t> calls, std::size_
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockGridTest,
     ::testing::Values(
-        GridCase{"NoPreroll", {"--block", "300"}, 1000, {300, 300, 300, 100}},
-        GridCase{"PrerollOfWholeBlocks", {"--block", "300", "--preroll", "600"}, 1000, {300, 300, 300, 100}},
-        GridCase{"PrerollEndingInsideABlock", {"--block", "300", "--preroll", "1000"}, 1000, {200, 300, 300, 200}},
+        GridCase{"NoPreroll", {"--block", "300"}, 1000, {300, 300, 300, 300}},
+        GridCase{"PrerollOfWholeBlocks", {"--block", "300", "--preroll", "600"}, 1000, {300, 300, 300, 300}},
+        GridCase{"PrerollEndingInsideABlock", {"--block", "300", "--preroll", "1000"}, 1000, {200, 300, 300, 300}},
         // Ardour's headless export: 1024-frame cycles, the first exported
         // frame 752 frames into one.
-        GridCase{"ArdoursCycles", {"--block", "1024", "--preroll", "3824"}, 3000, {272, 1024, 1024, 680}},
-        GridCase{"InputShorterThanTheRestOfTheBlock", {"--block", "300", "--preroll", "1000"}, 150, {150}},
+        GridCase{"ArdoursCycles", {"--block", "1024", "--preroll", "3824"}, 3000, {272, 1024, 1024, 1024}},
+        GridCase{"InputShorterThanTheRestOfTheBlock", {"--block", "300", "--preroll", "1000"}, 150, {200}},
         // 50 frames of input and 250 of the tail's 441 fill the second block.
-        GridCase{"TailOnTheGrid", {"--block", "300", "--preroll", "1000", "--tail", "0.01"}, 250, {200, 300, 191}},
+        GridCase{"TailOnTheGrid", {"--block", "300", "--preroll", "1000", "--tail", "0.01"}, 250, {200, 300, 300}, 441},
         // A move cuts a block of the grid at its frame and nowhere else.
         GridCase{"MovesCutTheGridsBlocks",
                  {"--block", "300", "--preroll", "1000", "--automate", "gain=step,0:0.5,450f:0.25"},
                  1000,
-                 {200, 250, 50, 300, 200}},
+                 {200, 250, 50, 300, 300}},
         // The input is read in chunks of 33000 frames here: none may end
         // inside a block.
         GridCase{"BlocksNeverSpanTwoReads",
                  {"--block", "300", "--preroll", "1000"},
                  70000,
-                 calls_with({200, 200}, 1, 300, 232)}),
+                 calls_with({200, 300}, 1, 300, 232)}),
     [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PluginFixtureTest, WhatAPlugInPrintsGoesToStandardErrorAndTheJsonStaysValid) {

@@ -126,9 +126,12 @@ class Renderer {
     if (plan_.adding) {
       outputs_.clear();
     }
-    // The block goes in pieces, cut where an automated value changes.
+    // The block goes in pieces, cut where an automated value changes. Only
+    // the last block can come short of `wanted`; it is processed whole,
+    // silent past the end and that output dropped, as a host's last cycle
+    // is: some plug-ins' last frames differ with the length of the call.
     for_each_piece(
-        schedule_, processed_, static_cast<std::int32_t>(count), [this](const Send& due) { send(due); },
+        schedule_, processed_, static_cast<std::int32_t>(wanted), [this](const Send& due) { send(due); },
         [this](std::int32_t offset, std::int32_t frames) { process(offset, frames); });
     processed_ += count;
     write_block(count);
