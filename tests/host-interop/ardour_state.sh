@@ -23,8 +23,9 @@
 # the session idles and through the export's pre-roll. The export starts
 # inside a cycle, one of PHASES frames into it: Ardour cuts that cycle there
 # (silence, then the rest with the first exported frames) and goes on with
-# whole cycles. `sbhost render --block CYCLE --preroll K` cuts the input the
-# same way when K leaves that phase over a multiple of CYCLE. How many
+# whole cycles, the last one too. `sbhost render --block CYCLE --preroll K`
+# cuts the input the same way when K leaves that phase over a multiple of
+# CYCLE. How many
 # cycles Ardour ran first differs from run to run. Our carrier's phase shows
 # it (as ardour_render.sh finds it), and our case renders with that K.
 # LSP's compressor gives results that differ in the last bit of quiet
@@ -33,10 +34,10 @@
 # same bits, which the test checks). Nothing shows how many cycles Ardour ran
 # before its export, so its export must be sbhost's render bit for bit with
 # K = phase + CYCLE × j for a phase of PHASES and a j from 0 to 3.
-# On a busy machine Ardour now and then cuts its cycles otherwise (another
-# phase, or a cycle late in the export): an LSP export that none of these
-# renders gives is exported again, up to EXPORTS times, and the output says
-# so; one that no export matches fails.
+# Should Ardour cut its cycles otherwise (the phase of 768 shows only on a
+# busy machine, now and then; there may be more), an LSP export that none of
+# these renders gives is exported again, up to EXPORTS times, and the output
+# says so; one that no export matches fails.
 # Ardour's own crashes are repeated as ardour_common.sh says.
 # Exit 0: every export is what sbhost renders from the session's state.
 # Exit 1: one is not, or a tool failed. Exit 77: Ardour is not installed,
