@@ -50,7 +50,7 @@ TEST(Scan, ReportsEveryLibraryHoweverItBehaves) {
   for (const nlohmann::json& entry : scan.at("plugins")) {
     found[std::filesystem::path(entry.at("path").get<std::string>()).stem().string()] = entry;
   }
-  EXPECT_EQ(found.size(), 20U) << result.out;
+  EXPECT_EQ(found.size(), 21U) << result.out;
   for (const auto& [name, entry] : found) {
     SCOPED_TRACE(name);
     const auto special = expected.find(name);

@@ -94,6 +94,13 @@ ardour() {
 ardour_session() {
   ardour session make "$work/run/sb" sb "$2"
   mv "$work/run/sb" "$work/sb" || exit 1
+  session_input "$1"
+}
+
+# Puts INPUT, a stereo file of the session's length, into the region of the
+# session $work/sb, as its audio files.
+#   session_input INPUT
+session_input() {
   sources=$(echo "$work/sb/interchange"/*/audiofiles)
   [ -f "$sources/input%L.wav" ] && [ -f "$sources/input%R.wav" ] || fail "the session has no region files to fill"
   signal split "$1" "$sources/input%L.wav" "$sources/input%R.wav"
