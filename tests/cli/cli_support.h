@@ -2,6 +2,7 @@
 // reading audio files, and the reference render through the host library.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,10 @@ std::string read_text(const std::filesystem::path& path);
 // Whether process `pid` holds a file open in `folder`, named or not, other
 // than its input `input_name` there.
 bool writes_in(int pid, const std::filesystem::path& folder, const std::string& input_name);
+
+// Asks `done` every few milliseconds until it says yes, for at most
+// `limit`; says whether it did.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 struct RunResult {
   int status;  // exit status, or 128 + signal number

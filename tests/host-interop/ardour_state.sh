@@ -40,12 +40,7 @@ chunk Compressor+Stereo $LSP/compressor-stereo.so 2=0.4,17=0.5,21=0.7 rest"
 
 . "$here/ardour_common.sh"
 ardour_setup ardour-state
-find_scanner SB_ARDOUR_SCANNER ardour 'ardour*-vst-scanner' /usr/lib/ardour* /usr/local/lib/ardour* /opt/Ardour-*/lib
-echo "Ardour's Lua session host: $lua; its VST scanner: $scanner"
-
-mkdir -p "$work/vst" || exit 1
-export LXVST_PATH="$work/vst"
-unset VST_PATH
+ardour_vst_setup
 cp "$plugin" "$work/vst/sine_boost.so" || exit 1
 libraries="$work/vst/sine_boost.so"
 if [ -f "$LSP/compressor-stereo.so" ]; then
@@ -57,11 +52,7 @@ fi
 # modified within the second its cache was stamped as newer than the cache.
 touch -d '1 minute ago' "$work/vst/"*.so || exit 1
 for library in $libraries; do
-  run "$template" env LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    "$scanner" -f "$library"
-  status=$?
-  cat "$work/log"
-  [ "$status" -eq 0 ] || fail "Ardour's scanner failed on $library (status $status)"
+  ardour_scan "$library" || fail "Ardour's scanner failed on $library (status $status)"
 done
 export_preset "$(echo "$template/cache"/ardour*)"
 
@@ -95,11 +86,7 @@ while read -r name listed library values effect; do
 
   preroll=0
   if [ "$effect" = carrier ]; then
-    "$sbhost" render -i "$work/constant.wav" -o "$work/carrier.wav" --plugin "$library" --state "$work/$name.json" \
-      >/dev/null || fail "sbhost cannot render the carrier of $name"
-    preroll=$(python3 "$here/ardour_signal.py" offset "$work/carrier.wav" "$export" $LEAD) ||
-      fail "Ardour's $name export does not start on sbhost's carrier within $LONGEST_PREROLL frames"
-    echo "$name: Ardour ran the effect for $preroll frames before the first exported one"
+    find_preroll "$name" "$export" --plugin "$library" --state "$work/$name.json"
   fi
   # As a batch renders a folder: the output takes the input's name.
   rm -rf "$work/out" && mkdir "$work/out" || exit 1
