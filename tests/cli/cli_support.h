@@ -14,6 +14,7 @@
 #include <sndfile.h>
 
 #include "host/plugin_host.h"
+#include "sine_boost/dsp/params.h"
 
 namespace cli_test {
 
@@ -41,6 +42,9 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// The built plug-in's parameter count as sbhost's lines write it.
+inline std::string our_parameters() { return std::to_string(sine_boost::PARAM_COUNT) + " parameters"; }
 
 // A whole file as it stands; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);

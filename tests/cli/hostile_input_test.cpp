@@ -1230,10 +1230,10 @@ TEST(HostileScan, SaysWhatIsUnreadable) {
                                                 is_root() ? std::optional<unsigned>(NOBODY) : std::nullopt);
   unlock(dir);
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_EQ(result.out,
-            "vst/good/sine_boost.so  ok  Rv52  2/2  6 parameters  effect\n"
-            "vst/locked  cannot read the folder: Permission denied\n"
-            "vst/locked.so  cannot read the file: Permission denied\n");
+  EXPECT_EQ(result.out, "vst/good/sine_boost.so  ok  Rv52  2/2  " + cli_test::our_parameters() +
+                            "  effect\n"
+                            "vst/locked  cannot read the folder: Permission denied\n"
+                            "vst/locked.so  cannot read the file: Permission denied\n");
 }
 
 // A plug-in whose entry leaves a child running and fails: reported for what

@@ -4,18 +4,20 @@
 #     sord_validate finds no error in the bundle's data read together with
 #     the LV2 specification's own data; sordi parses each file with nothing
 #     on standard error.
-#   lv2_bundle.sh info BUNDLE GENERATOR
+#   lv2_bundle.sh info BUNDLE GENERATOR COUNT
 #     lv2info lists the ports and presets as the documentation's tables have
-#     them: the tables the bundle's data generator prints (`--docs`).
+#     them: the tables the bundle's data generator prints (`--docs`), with
+#     the four audio ports and a control port for each parameter that the
+#     program COUNT counts in the parameter table.
 #   lv2_bundle.sh docs BUNDLE GENERATOR PAGE
 #     the documentation page PAGE holds each of those tables verbatim.
 #   lv2_bundle.sh render BUNDLE SBHOST
 #     lv2apply and lv2file render a table of settings bit for bit as
 #     `sbhost render` does through the VST 2 plug-in with the normalised
 #     values that match them.
-#   lv2_bundle.sh gstreamer BUNDLE SBHOST GENERATOR
+#   lv2_bundle.sh gstreamer BUNDLE SBHOST GENERATOR COUNT
 #     GStreamer lists the plug-in as an element with a property per control
-#     port and the presets of the generator's tables, and renders a table of settings and each preset bit for bit as
+#     port (as many as COUNT says) and the presets of the generator's tables, and renders a table of settings and each preset bit for bit as
 #     `sbhost render` does at 44100 Hz, in two buffer sizes, and as lv2apply
 #     does at 48000 and 96000 Hz.
 # Exit 0: all holds. Exit 1: something does not. Exit 77: a tool the mode
@@ -75,6 +77,8 @@ validate() {
 info() {
   need lv2info
   generator=$3
+  controls=$("$4") || fail "$4 does not count the parameters"
+  ports=$((controls + 4))
   "$generator" --docs >"$work/docs" || fail "the bundle's data generator does not print its tables"
   lv2info "$URI" >"$work/info" 2>"$work/info-errors" || fail "lv2info does not find $URI"
   [ -s "$work/info-errors" ] && { cat "$work/info-errors" && fail "lv2info complains"; }
@@ -96,7 +100,7 @@ info() {
         if (range[1] ~ /toggle/) print "Properties:  http://lv2plug.in/ns/lv2core#toggled"
       }
     }' "$work/docs" >"$work/expected"
-  [ "$(grep -c '^Port' "$work/expected")" -eq 10 ] || fail "the generator's tables do not list ten ports"
+  [ "$(grep -c '^Port' "$work/expected")" -eq "$ports" ] || fail "the generator's tables do not list $ports ports"
   diff "$work/expected" "$work/ports" || fail "lv2info lists other ports than documented"
   # The presets' table: its rows' first column.
   awk -F'|' '/^\| Preset \|/ { on = 1; next } on && /^\|---/ { next } on && /^\|/ { print $2 } !/^\|/ { on = 0 }' \
@@ -105,7 +109,7 @@ info() {
   while read -r preset; do
     grep -qF "$preset" "$work/info" || fail "lv2info lists no preset \"$preset\""
   done <"$work/presets"
-  echo "lv2info lists the ten ports and the $(wc -l <"$work/presets") presets as documented"
+  echo "lv2info lists the $ports ports and the $(wc -l <"$work/presets") presets as documented"
   # The units, which lv2info does not show, as the data has them.
   for unit in 'units:hz' 'units:pc' 'units:coef'; do
     grep -qF "units:unit $unit" "$bundle/sine-boost.ttl" || fail "no port has the unit $unit"
@@ -182,6 +186,7 @@ gstreamer() {
   need gst-inspect-1.0 gst-launch-1.0 lv2apply
   sbhost=$3
   generator=$4
+  controls=$("$5") || fail "$5 does not count the parameters"
   "$generator" --docs >"$work/docs" || fail "the bundle's data generator does not print its tables"
   here=$(cd "$(dirname "$0")" && pwd)
   # GStreamer's Python binding is Debian's: it serves the system's Python.
@@ -199,7 +204,7 @@ gstreamer() {
     grep -vxE 'name|parent|qos' | sort >"$work/properties"
   awk -F'|' 'NF == 8 && $2 ~ /^ *[0-9]+ *$/ { gsub(/[ `]/, "", $3); gsub(/_/, "-", $3); print $3 }' "$work/docs" |
     sort >"$work/symbols"
-  [ "$(wc -l <"$work/symbols")" -eq 6 ] || fail "the generator's tables do not list six control ports"
+  [ "$(wc -l <"$work/symbols")" -eq "$controls" ] || fail "the generator's tables do not list $controls control ports"
   diff "$work/symbols" "$work/properties" || fail "$element's properties are not the control ports"
   # A toggle is a boolean, and Sin Mix a number from 0 to 100 (from
   # whole-number scale points GStreamer would make an enumeration of them).
@@ -211,7 +216,7 @@ gstreamer() {
   while read -r preset; do
     grep -qF "\"$preset\"" "$work/inspect" || fail "$element lists no preset \"$preset\""
   done <"$work/presets"
-  echo "gst-inspect-1.0 lists $element with its six properties and three presets"
+  echo "gst-inspect-1.0 lists $element with its $controls properties and $(wc -l <"$work/presets") presets"
 
   python3 "$here/../host-interop/ardour_signal.py" input "$work/in.wav" 30000 512 || fail "cannot make the input"
   # gst_render IN OUT FRAMES [PROPERTY=VALUE ...]: the pipeline a user
