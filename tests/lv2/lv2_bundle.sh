@@ -7,8 +7,8 @@
 #   lv2_bundle.sh info BUNDLE GENERATOR COUNT
 #     lv2info lists the ports and presets as the documentation's tables have
 #     them: the tables the bundle's data generator prints (`--docs`), with
-#     the four audio ports and a control port for each parameter that the
-#     program COUNT counts in the parameter table.
+#     the four audio ports and a control port for each of the COUNT
+#     parameters.
 #   lv2_bundle.sh docs BUNDLE GENERATOR PAGE
 #     the documentation page PAGE holds each of those tables verbatim.
 #   lv2_bundle.sh render BUNDLE SBHOST
@@ -17,7 +17,7 @@
 #     values that match them.
 #   lv2_bundle.sh gstreamer BUNDLE SBHOST GENERATOR COUNT
 #     GStreamer lists the plug-in as an element with a property per control
-#     port (as many as COUNT says) and the presets of the generator's tables, and renders a table of settings and each preset bit for bit as
+#     port (COUNT of them) and the presets of the generator's tables, and renders a table of settings and each preset bit for bit as
 #     `sbhost render` does at 44100 Hz, in two buffer sizes, and as lv2apply
 #     does at 48000 and 96000 Hz.
 # Exit 0: all holds. Exit 1: something does not. Exit 77: a tool the mode
@@ -35,6 +35,15 @@ need() {
   for tool in "$@"; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" && exit 77; }
   done
+}
+
+# COUNT, the number of parameters, as given or printed by the program
+# given (the build's sb_param_count, which reads the parameter table).
+count_of() {
+  case $1 in
+  '' | *[!0-9]*) "$1" || { echo "FAIL: $1 does not count the parameters" >&2 && return 1; } ;;
+  *) echo "$1" ;;
+  esac
 }
 
 # A list A=B,C=D as options: OPTION A=B OPTION C=D, with SEPARATOR for =.
@@ -77,7 +86,7 @@ validate() {
 info() {
   need lv2info
   generator=$3
-  controls=$("$4") || fail "$4 does not count the parameters"
+  controls=$(count_of "$4") || exit 1
   ports=$((controls + 4))
   "$generator" --docs >"$work/docs" || fail "the bundle's data generator does not print its tables"
   lv2info "$URI" >"$work/info" 2>"$work/info-errors" || fail "lv2info does not find $URI"
@@ -186,7 +195,7 @@ gstreamer() {
   need gst-inspect-1.0 gst-launch-1.0 lv2apply
   sbhost=$3
   generator=$4
-  controls=$("$5") || fail "$5 does not count the parameters"
+  controls=$(count_of "$5") || exit 1
   "$generator" --docs >"$work/docs" || fail "the bundle's data generator does not print its tables"
   here=$(cd "$(dirname "$0")" && pwd)
   # GStreamer's Python binding is Debian's: it serves the system's Python.
