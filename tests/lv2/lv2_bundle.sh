@@ -46,6 +46,14 @@ count_of() {
   esac
 }
 
+# The presets' names in $work/presets: the first column of the presets'
+# table in the generator's tables ($work/docs).
+docs_presets() {
+  awk -F'|' '/^\| Preset \|/ { on = 1; next } on && /^\|---/ { next } on && /^\|/ { print $2 } !/^\|/ { on = 0 }' \
+    "$work/docs" | sed 's/^ *//; s/ *$//' >"$work/presets"
+  [ -s "$work/presets" ] || fail "the generator's tables list no preset"
+}
+
 # A list A=B,C=D as options: OPTION A=B OPTION C=D, with SEPARATOR for =.
 options() { [ "$2" = - ] || echo "$2" | tr ',' '\n' | sed "s/=/$3/; s/^/$1\n/"; }
 
@@ -111,10 +119,8 @@ info() {
     }' "$work/docs" >"$work/expected"
   [ "$(grep -c '^Port' "$work/expected")" -eq "$ports" ] || fail "the generator's tables do not list $ports ports"
   diff "$work/expected" "$work/ports" || fail "lv2info lists other ports than documented"
-  # The presets' table: its rows' first column.
-  awk -F'|' '/^\| Preset \|/ { on = 1; next } on && /^\|---/ { next } on && /^\|/ { print $2 } !/^\|/ { on = 0 }' \
-    "$work/docs" | sed 's/^ *//; s/ *$//' >"$work/presets"
-  [ -s "$work/presets" ] || fail "the generator's tables list no preset"
+  # Each preset of the tables, as lv2info lists it.
+  docs_presets
   while read -r preset; do
     grep -qF "$preset" "$work/info" || fail "lv2info lists no preset \"$preset\""
   done <"$work/presets"
@@ -219,9 +225,7 @@ gstreamer() {
   # whole-number scale points GStreamer would make an enumeration of them).
   grep -A2 '^  sin-mode ' "$work/inspect" | grep -q 'Boolean' || fail "sin-mode is not a boolean"
   grep -A2 '^  sin-mix ' "$work/inspect" | grep -qE 'Float\. Range: +0 - +100 ' || fail "sin-mix is not a float of 0 to 100"
-  awk -F'|' '/^\| Preset \|/ { on = 1; next } on && /^\|---/ { next } on && /^\|/ { print $2 } !/^\|/ { on = 0 }' \
-    "$work/docs" | sed 's/^ *//; s/ *$//' >"$work/presets"
-  [ -s "$work/presets" ] || fail "the generator's tables list no preset"
+  docs_presets
   while read -r preset; do
     grep -qF "\"$preset\"" "$work/inspect" || fail "$element lists no preset \"$preset\""
   done <"$work/presets"
