@@ -94,27 +94,42 @@ struct Steady {
   std::uint32_t boost;
 };
 
+// Whether frame `frame` reads the mix, mode and boost of the run's first.
+template <typename Source>
+bool is_steady(Source& source, Steady steady, std::size_t frame) {
+  return ((bits(source.read(frame, SIN_MIX)) ^ steady.mix) | (bits(source.read(frame, SIN_MODE)) ^ steady.mode) |
+          (bits(source.read(frame, BOOST)) ^ steady.boost)) == 0;
+}
+
 // Stage 1: reads frames from `first` on, at most `longest`, for as long as
 // each reads the mix, mode and boost of the first; stores their arguments.
 // Answers how many frames it read.
 template <Mode MODE, typename Source>
 std::size_t read_frames(Source& source, RunFrames& run, Steady steady, std::size_t first, std::size_t longest,
                         std::int32_t n, double rate) {
-  std::size_t j = 0;
-  do {
-    const std::size_t frame = first + j;
-    if constexpr (MODE == Mode::FIXED) {
-      run.phase[j] = fixed_phase(source.read(frame, SIN_FREQ), next_frame(n, j), rate);
-    } else if constexpr (MODE == Mode::SWEPT) {
-      run.range[j] = read_range(source, frame);
-      run.phase[j] = slow_phase(source.read(frame, SIN_FREQ), next_frame(n, j), rate);
+  if constexpr (MODE == Mode::PLAIN) {
+    // A plain frame stores nothing: the check alone, in a loop of one
+    // taken branch a frame (plain boost's cost is mostly this loop).
+    std::size_t j = 1;
+    while (j < longest && is_steady(source, steady, first + j)) {
+      ++j;
     }
-    ++j;
-    // The check that keeps runs long: the next frame's mix, mode and boost.
-  } while (j < longest && ((bits(source.read(first + j, SIN_MIX)) ^ steady.mix) |
-                           (bits(source.read(first + j, SIN_MODE)) ^ steady.mode) |
-                           (bits(source.read(first + j, BOOST)) ^ steady.boost)) == 0);
-  return j;
+    return j;
+  } else {
+    std::size_t j = 0;
+    do {
+      const std::size_t frame = first + j;
+      if constexpr (MODE == Mode::FIXED) {
+        run.phase[j] = fixed_phase(source.read(frame, SIN_FREQ), next_frame(n, j), rate);
+      } else {
+        run.range[j] = read_range(source, frame);
+        run.phase[j] = slow_phase(source.read(frame, SIN_FREQ), next_frame(n, j), rate);
+      }
+      ++j;
+      // The check that keeps runs long: the next frame's mix, mode and boost.
+    } while (j < longest && is_steady(source, steady, first + j));
+    return j;
+  }
 }
 
 template <typename Source>
