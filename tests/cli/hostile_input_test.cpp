@@ -107,6 +107,31 @@ bool has_ended(int pid) {
 // Whether process `pid` holds a file open in `folder` other than its input.
 bool writes_in(int pid, const fs::path& folder) { return cli_test::writes_in(pid, folder, "in.wav"); }
 
+// Waits, for at most HANG, until `done` says yes.
+void wait_until(const std::function<bool()>& done) { cli_test::wait_until(done, HANG); }
+
+// Waits, for at most HANG, until process `pid` has a child that `ready`
+// accepts; gives the child's id, or 0 when it started none.
+int wait_for_child(
+    int pid, const std::function<bool(int child)>& ready = [](int) { return true; }) {
+  const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  int child = 0;
+  wait_until([&] {
+    std::ifstream(children) >> child;
+    return child != 0 && ready(child);
+  });
+  return child;
+}
+
+// Process `pid`, which `what` names, has ended; one that still runs is
+// ended, so that no test leaves a process behind.
+void expect_ended(int pid, const std::string& what) {
+  EXPECT_TRUE(has_ended(pid)) << what << " " << pid << " still runs";
+  if (!has_ended(pid)) {
+    kill(pid, SIGKILL);
+  }
+}
+
 // What a case does while the tool runs: given the process id and the case's
 // folder, once; the watchdog that ends a hung tool runs after it.
 using WhileRunning = std::function<void(int pid, const ScratchDir& dir)>;
@@ -114,10 +139,7 @@ using WhileRunning = std::function<void(int pid, const ScratchDir& dir)>;
 // Sends `signal` once the tool writes its output.
 WhileRunning signal_when_writing(int signal) {
   return [signal](int pid, const ScratchDir& dir) {
-    const auto give_up = std::chrono::steady_clock::now() + HANG;
-    while (!writes_in(pid, dir.path()) && !has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    wait_until([&] { return writes_in(pid, dir.path()) || has_ended(pid); });
     ASSERT_TRUE(writes_in(pid, dir.path())) << "the tool never opened its output";
     kill(pid, signal);
   };
@@ -198,10 +220,7 @@ TEST_P(HostileInput, EndsAsItMustAndLeavesTheFolderAsItMust) {
         if (c.while_running) {
           c.while_running(pid, dir);
         }
-        const auto give_up = std::chrono::steady_clock::now() + HANG;
-        while (!has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        wait_until([pid] { return has_ended(pid); });
         if (!has_ended(pid)) {
           hung = true;
           kill(-pid, SIGKILL);
@@ -780,13 +799,7 @@ void longest_rendered(const ScratchDir& d) {
 // Sends SIGINT once the tool has a child (a check of a validation).
 WhileRunning interrupt_its_child() {
   return [](int pid, const ScratchDir&) {
-    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    int child = 0;
-    const auto give_up = std::chrono::steady_clock::now() + HANG;
-    while (child == 0 && std::chrono::steady_clock::now() < give_up) {
-      std::ifstream(children) >> child;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const int child = wait_for_child(pid);
     ASSERT_NE(child, 0) << "no child started";
     kill(pid, SIGINT);
   };
@@ -863,10 +876,7 @@ INSTANTIATE_TEST_SUITE_P(
 // then `second` a moment later, while the first is still unanswered.
 WhileRunning signal_twice(int first, int second) {
   return [first, second](int pid, const ScratchDir& dir) {
-    const auto give_up = std::chrono::steady_clock::now() + HANG;
-    while (read_text(dir / "helper.pid").empty() && !has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    wait_until([&] { return !read_text(dir / "helper.pid").empty() || has_ended(pid); });
     ASSERT_FALSE(read_text(dir / "helper.pid").empty()) << "the plug-in never got stuck";
     kill(pid, first);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -986,14 +996,8 @@ std::function<void(const ScratchDir&)> helper_ended(std::vector<std::string> ent
     std::ifstream in(d / "helper.pid");
     int helper = 0;
     ASSERT_TRUE(in >> helper) << "the fixture wrote no process id";
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!has_ended(helper) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(has_ended(helper)) << "the plug-in's helper " << helper << " still runs";
-    if (!has_ended(helper)) {
-      kill(helper, SIGKILL);
-    }
+    cli_test::wait_until([helper] { return has_ended(helper); }, std::chrono::seconds(10));
+    expect_ended(helper, "the plug-in's helper");
     EXPECT_EQ(d.entries(), entries);
   };
 }
@@ -1032,13 +1036,7 @@ std::function<void()> descriptor_limit(rlim_t count) {
 // Sends SIGTERM to the batch's render, not to the batch, once it writes.
 WhileRunning terminate_the_render() {
   return [](int pid, const ScratchDir& dir) {
-    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    int child = 0;
-    const auto give_up = std::chrono::steady_clock::now() + HANG;
-    while ((child == 0 || !writes_in(child, dir / "out")) && std::chrono::steady_clock::now() < give_up) {
-      std::ifstream(children) >> child;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const int child = wait_for_child(pid, [&dir](int render) { return writes_in(render, dir / "out"); });
     ASSERT_NE(child, 0) << "the batch started no render";
     kill(child, SIGTERM);
   };
@@ -1243,10 +1241,10 @@ TEST(HostileScan, SaysWhatIsUnreadable) {
                                                 is_root() ? std::optional<unsigned>(NOBODY) : std::nullopt);
   unlock(dir);
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_EQ(result.out,
-            "vst/good/sine_boost.so  ok  Rv52  2/2  6 parameters  effect\n"
-            "vst/locked  cannot read the folder: Permission denied\n"
-            "vst/locked.so  cannot read the file: Permission denied\n");
+  EXPECT_EQ(result.out, "vst/good/sine_boost.so  ok  Rv52  2/2  " + cli_test::our_parameters() +
+                            "  effect\n"
+                            "vst/locked  cannot read the folder: Permission denied\n"
+                            "vst/locked.so  cannot read the file: Permission denied\n");
 }
 
 // A plug-in whose entry leaves a child running and fails: reported for what
@@ -1265,14 +1263,8 @@ TEST(HostileScan, EndsWhatTheChildLeftRunning) {
   std::ifstream in(pid_file);
   int helper = 0;
   ASSERT_TRUE(in >> helper) << "the fixture wrote no process id";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!has_ended(helper) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(has_ended(helper)) << "the plug-in's helper " << helper << " still runs";
-  if (!has_ended(helper)) {
-    kill(helper, SIGKILL);
-  }
+  cli_test::wait_until([helper] { return has_ended(helper); }, std::chrono::seconds(10));
+  expect_ended(helper, "the plug-in's helper");
 }
 
 // Libraries that end the process or have no dispatcher: each reported in
@@ -1298,21 +1290,13 @@ TEST(HostileScan, AnInterruptedScanEndsItsChildAndThenItself) {
   fs::copy_file(fixture("hang"), dir / "vst" / "hang.so");
   int child = 0;
   const RunResult result = cli_test::run_sbhost({"scan", "--timeout", "60", "vst"}, dir.path(), [&child](int pid) {
-    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    const auto give_up = std::chrono::steady_clock::now() + HANG;
-    while (child == 0 && std::chrono::steady_clock::now() < give_up) {
-      std::ifstream(children) >> child;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    child = wait_for_child(pid);
     kill(pid, SIGINT);
   });
   ASSERT_NE(child, 0) << "the scan started no child";
   EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
   EXPECT_EQ(result.err, "sbhost: interrupted by SIGINT; the scan is not complete\n");
-  EXPECT_TRUE(has_ended(child)) << "the scan's child " << child << " still runs";
-  if (!has_ended(child)) {
-    kill(child, SIGKILL);
-  }
+  expect_ended(child, "the scan's child");
 }
 
 // A batch that is sent Ctrl-C passes it on to its renders, which clean up;
@@ -1323,19 +1307,13 @@ TEST(HostileBatch, AnInterruptedBatchEndsItsRendersAndThenItself) {
     cli_test::write_audio(dir / name, {2, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
   }
   fs::create_directory(dir / "out");
-  const RunResult result = cli_test::run_sbhost(
-      {"render", "-q", "-i", "a.wav", "-i", "b.wav", "--output-dir", "out", "-j", "1", "--block", "1", "--plugin",
-       hostile("slow")},
-      dir.path(), [&dir](int pid) {
-        const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-        int child = 0;
-        const auto give_up = std::chrono::steady_clock::now() + HANG;
-        while ((child == 0 || !writes_in(child, dir / "out")) && std::chrono::steady_clock::now() < give_up) {
-          std::ifstream(children) >> child;
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        kill(pid, SIGINT);
-      });
+  const RunResult result =
+      cli_test::run_sbhost({"render", "-q", "-i", "a.wav", "-i", "b.wav", "--output-dir", "out", "-j", "1", "--block",
+                            "1", "--plugin", hostile("slow")},
+                           dir.path(), [&dir](int pid) {
+                             wait_for_child(pid, [&dir](int render) { return writes_in(render, dir / "out"); });
+                             kill(pid, SIGINT);
+                           });
   EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
   EXPECT_NE(result.err.find("sbhost: interrupted by SIGINT; the batch is not complete\n"), std::string::npos)
       << result.err;
@@ -1349,21 +1327,13 @@ TEST(HostileValidate, AnInterruptedValidationEndsItsChildAndThenItself) {
   int child = 0;
   const RunResult result =
       cli_test::run_sbhost({"validate", "--timeout", "60", "--plugin", fixture("hang")}, dir.path(), [&child](int pid) {
-        const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-        const auto give_up = std::chrono::steady_clock::now() + HANG;
-        while (child == 0 && std::chrono::steady_clock::now() < give_up) {
-          std::ifstream(children) >> child;
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        child = wait_for_child(pid);
         kill(pid, SIGTERM);
       });
   ASSERT_NE(child, 0) << "the validation started no child";
   EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
   EXPECT_EQ(result.err, "sbhost: interrupted by SIGTERM; the validation is not complete\n");
-  EXPECT_TRUE(has_ended(child)) << "the check's child " << child << " still runs";
-  if (!has_ended(child)) {
-    kill(child, SIGKILL);
-  }
+  expect_ended(child, "the check's child");
 }
 
 // The same 11 GB to a WAV name: planned as RF64 (the plan shows it without

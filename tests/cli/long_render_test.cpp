@@ -50,11 +50,7 @@ bool writes_in(int pid, const std::filesystem::path& folder) { return cli_test::
 // Waits until the tool is writing its output, for at most 30 seconds; says
 // whether it is.
 bool wait_until_writing(int pid, const ScratchDir& dir) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < give_up && !writes_in(pid, dir.path())) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return writes_in(pid, dir.path());
+  return cli_test::wait_until([&] { return writes_in(pid, dir.path()); }, std::chrono::seconds(30));
 }
 
 class LongRender : public ::testing::Test {

@@ -73,12 +73,7 @@ if [ "$mode" = batch ] && [ ! -f "$LSP_LIBRARY" ]; then
   echo "SKIPPED: the trial needs LSP's compressor, $LSP_LIBRARY (lsp-plugins-vst)"
   exit 77
 fi
-find_scanner SB_ARDOUR_SCANNER ardour 'ardour*-vst-scanner' /usr/lib/ardour* /usr/local/lib/ardour* /opt/Ardour-*/lib
-echo "Ardour's Lua session host: $lua; its VST scanner: $scanner"
-
-mkdir -p "$work/vst" || exit 1
-export LXVST_PATH="$work/vst"
-unset VST_PATH
+ardour_vst_setup
 libraries=""
 if [ "$mode" != batch ]; then
   cp "$plugin" "$work/vst/sine_boost.so" || exit 1
@@ -93,11 +88,7 @@ fi
 # modified within the second its cache was stamped as newer than the cache.
 touch -d '1 minute ago' "$work/vst/"*.so || exit 1
 for library in $libraries; do
-  run "$template" env LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    "$scanner" -f "$library"
-  status=$?
-  cat "$work/log"
-  [ "$status" -eq 0 ] || fail "Ardour's scanner failed on $library (status $status)"
+  ardour_scan "$library" || fail "Ardour's scanner failed on $library (status $status)"
 done
 export_preset "$(echo "$template/cache"/ardour*)"
 
@@ -209,12 +200,8 @@ while read -r name listed library values effect; do
     fail "the $name state taken from Ardour's session is not what sbhost saves with $values"
 
   if [ "$effect" = carrier ]; then
-    "$sbhost" render -i "$work/constant.wav" -o "$work/carrier.wav" --plugin "$library" --state "$work/$name.json" \
-      >/dev/null || fail "sbhost cannot render the carrier of $name"
-    preroll=$(python3 "$here/ardour_signal.py" offset "$work/carrier.wav" "$export" $LEAD) ||
-      fail "Ardour's $name export does not start on sbhost's carrier within $LONGEST_PREROLL frames"
-    echo "$name: Ardour ran the effect for $preroll frames before the first exported one," \
-      "$((preroll % CYCLE)) frames into a cycle"
+    find_preroll "$name" "$export" --plugin "$library" --state "$work/$name.json"
+    echo "$name: the pre-roll ends $((preroll % CYCLE)) frames into a cycle"
     # As a batch renders a folder: the output takes the input's name.
     rm -rf "$work/out" && mkdir "$work/out" || exit 1
     "$sbhost" render -q --plugin "$library" -i "$work/in.wav" -o "$work/out/" --state "$work/$name.json" \
