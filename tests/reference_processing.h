@@ -2,8 +2,9 @@
 // tests as the expected result. It shares no code with the plug-in: each step
 // is written out on its own, with the constants as literal numbers, so a
 // change of one output bit in the plug-in shows up as a mismatch. Only the
-// parameters' defaults come from the plug-in's parameter table: they are a
-// setting, not a step of the sound.
+// list of parameters (their members, in index order) and their defaults
+// come from the plug-in's parameter table: they are a setting, not a step
+// of the sound.
 #pragma once
 
 #include <array>
@@ -29,16 +30,18 @@ inline constexpr ParamValues DEFAULTS = [] {
   return values;
 }();
 
-// The six values a frame works with, in parameter index order; a value left
-// out is the parameter's default.
+// The values a frame works with, a member per row of the table, in
+// parameter index order; a value left out is the parameter's default.
+#define REFERENCE_MEMBER(name, member, ...) float member = DEFAULTS[sine_boost::name];
 struct Params {
-  float sin_min = DEFAULTS[sine_boost::SIN_MIN];
-  float sin_max = DEFAULTS[sine_boost::SIN_MAX];
-  float sin_mode = DEFAULTS[sine_boost::SIN_MODE];
-  float sin_freq = DEFAULTS[sine_boost::SIN_FREQ];
-  float sin_mix = DEFAULTS[sine_boost::SIN_MIX];
-  float boost = DEFAULTS[sine_boost::BOOST];
+  SINE_BOOST_PARAMS(REFERENCE_MEMBER)
 };
+#undef REFERENCE_MEMBER
+
+// Each parameter's member, by index.
+#define REFERENCE_SLOT(name, member, ...) &Params::member,
+inline constexpr std::array<float Params::*, sine_boost::PARAMS.size()> SLOTS{SINE_BOOST_PARAMS(REFERENCE_SLOT)};
+#undef REFERENCE_SLOT
 
 enum class Mode { PLAIN, FIXED, SWEPT };
 
@@ -146,10 +149,7 @@ class Model {
     }
   }
 
-  void set(std::int32_t index, float value) {
-    float* slots[] = {&live.sin_min, &live.sin_max, &live.sin_mode, &live.sin_freq, &live.sin_mix, &live.boost};
-    *slots[index] = value;
-  }
+  void set(std::int32_t index, float value) { live.*SLOTS.at(static_cast<std::size_t>(index)) = value; }
 
  private:
   static float store(bool adding, double value, float present) {

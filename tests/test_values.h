@@ -1,5 +1,5 @@
 // What many tests share: bit patterns of results, the parameters' count and
-// defaults from the parameter table, and the six values set in one go.
+// defaults from the parameter table, and all the values set in one go.
 #pragma once
 
 #include <array>
@@ -17,12 +17,16 @@ using reference::ParamValues;
 inline std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 inline std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-// The six values in parameter index order.
+// The values in parameter index order.
 inline ParamValues in_index_order(const reference::Params& p) {
-  return {p.sin_min, p.sin_max, p.sin_mode, p.sin_freq, p.sin_mix, p.boost};
+  ParamValues values{};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values.at(i) = p.*reference::SLOTS.at(i);
+  }
+  return values;
 }
 
-// Sets all six parameters of an effect, or of a host's handle on one.
+// Sets all the parameters of an effect, or of a host's handle on one.
 template <typename Effect>
 void set_all(Effect& effect, const reference::Params& p) {
   const ParamValues values = in_index_order(p);

@@ -10,7 +10,7 @@
 
 namespace sine_boost {
 
-// The six live values, in index order: written by the host on any thread,
+// The live values, one per parameter in index order: written by the host on any thread,
 // read once per frame by the audio thread, which also corrects the swept
 // bounds.
 using LiveParams = std::array<std::atomic<float>, PARAM_COUNT>;

@@ -1,4 +1,4 @@
-// The six parameters, each declared once, in the one list below: the index,
+// The parameters, each declared once, in the one list below: the index,
 // the member of the values a frame reads, the port symbol, the title, the
 // unit label, the default, the scale and the text rule all come from its row.
 //
@@ -50,7 +50,7 @@ enum class Quantity {
 enum ParamIndex : std::int32_t { SINE_BOOST_PARAMS(SINE_BOOST_ENUMERATOR) };
 #undef SINE_BOOST_ENUMERATOR
 
-// The six values as one frame reads them, a member per parameter.
+// The values as one frame reads them, a member per parameter.
 #define SINE_BOOST_MEMBER(name, member, title, unit, default_value, scale, quantity, text, description) float member;
 struct LiveValues {
   SINE_BOOST_PARAMS(SINE_BOOST_MEMBER)
@@ -114,7 +114,7 @@ inline float core_value(ParamIndex index, float port_value) { return port_value 
 
 inline float default_port_value(ParamIndex index) { return param(index).default_value * param(index).scale; }
 
-// The six values, `read(index)` giving each in turn.
+// All the values, `read(index)` giving each in turn.
 template <typename Read>
 LiveValues read_values(Read&& read) {
   LiveValues values{};

@@ -1,4 +1,4 @@
-// The display texts of the six parameters, computed from the live values at
+// The display texts of the parameters, computed from the live values at
 // each request (a host thread, possibly while the audio thread processes):
 // the core's text rules and digits, written as this format's hosts show
 // numbers.

@@ -37,6 +37,17 @@ bool writes_in(int pid, const std::filesystem::path& folder, const std::string& 
   return false;
 }
 
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "sbhost-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {

@@ -2,6 +2,7 @@
 // reading audio files, and the reference render through the host library.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <sndfile.h>
 
 #include "host/plugin_host.h"
+#include "sine_boost/dsp/params.h"
 
 namespace cli_test {
 
@@ -41,12 +43,19 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// The built plug-in's parameter count as sbhost's lines write it.
+inline std::string our_parameters() { return std::to_string(sine_boost::PARAM_COUNT) + " parameters"; }
+
 // A whole file as it stands; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
 // Whether process `pid` holds a file open in `folder`, named or not, other
 // than its input `input_name` there.
 bool writes_in(int pid, const std::filesystem::path& folder, const std::string& input_name);
+
+// Asks `done` every few milliseconds until it says yes, for at most
+// `limit`; says whether it did.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 struct RunResult {
   int status;  // exit status, or 128 + signal number

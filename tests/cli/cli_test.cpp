@@ -455,6 +455,10 @@ struct ErrorCase {
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
+// The plug-in's last parameter index and the one past it, as a user types them.
+const std::string LAST_INDEX = std::to_string(sine_boost::PARAM_COUNT - 1);
+const std::string PAST_THE_END = std::to_string(sine_boost::PARAM_COUNT);
+
 class RenderErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(RenderErrorTest, SaysWhyAndLeavesNoFile) {
@@ -485,13 +489,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TextInput", {"-i", inputs()("text.txt")}, "text.txt as audio: "},
         ErrorCase{"InputIsFolder", {"-i", "/tmp"}, "/tmp is a directory, not an audio file"},
         ErrorCase{"EmptyInputName", {"-i", ""}, "-i names no file; leave -i out to render the demo signal"},
-        ErrorCase{
-            "UnknownTitle",
-            {"--set", "sin foo=0.5"},
-            R"(unknown parameter "sin foo"; give an index from 0 to 5 or a title (closest: "Sin Min", "Sin Max", "Sin Mode"))"},
+        ErrorCase{"UnknownTitle",
+                  {"--set", "sin foo=0.5"},
+                  R"(unknown parameter "sin foo"; give an index from 0 to )" + LAST_INDEX +
+                      R"( or a title (closest: "Sin Min", "Sin Max", "Sin Mode"))"},
         ErrorCase{"TailNegative", {"--tail", "-1"}, R"(--tail "-1" is not a number of seconds from 0 to 3600)"},
         ErrorCase{"TailNotANumber", {"--tail", "long"}, R"(--tail "long")"},
-        ErrorCase{"IndexPastTheEnd", {"--set", "6=0.5"}, R"(unknown parameter "6")"},
+        ErrorCase{"IndexPastTheEnd", {"--set", PAST_THE_END + "=0.5"}, R"(unknown parameter ")" + PAST_THE_END + "\""},
         ErrorCase{"NegativeIndex", {"--set", "-1=0.5"}, R"(unknown parameter "-1")"},
         ErrorCase{"NoEquals", {"--set", "sin mix"}, R"(--set "sin mix" is not PARAM=VALUE)"},
         ErrorCase{"NoName", {"--set", "=0.5"}, R"(--set "=0.5" is not PARAM=VALUE)"},
@@ -515,10 +519,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"AutomateTimesDecrease",
                   {"--automate", "sin mix=2:0,1:1"},
                   R"(--automate "sin mix=2:0,1:1": times do not increase: "1" (frame 44100) after "2" (frame 88200))"},
-        ErrorCase{
-            "AutomateUnknownParameter",
-            {"--automate", "sin mox=0:1"},
-            R"(--automate "sin mox=0:1": unknown parameter "sin mox"; give an index from 0 to 5 or a title (closest: )"},
+        ErrorCase{"AutomateUnknownParameter",
+                  {"--automate", "sin mox=0:1"},
+                  R"(--automate "sin mox=0:1": unknown parameter "sin mox"; give an index from 0 to )" + LAST_INDEX +
+                      " or a title (closest: "},
         ErrorCase{"AutomateValueNotANumber", {"--automate", "sin mix=0:high"}, R"("high" is not a number)"},
         ErrorCase{"AutomateParameterTwice",
                   {"--automate", "sin mix=0:1", "--automate", "4=0:0"},
@@ -714,9 +718,11 @@ TEST(Info, TableShowsWhatAHostSees) {
   const ScratchDir dir;
   const auto result = run_sbhost({"info"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  for (const char* line : {"Magic       VstP (0x56737450)\n", "Unique id   Rv52 (0x52763532)\n", "Version     1\n",
-                           "Audio       2 inputs, 2 outputs\n", "Flags       0x18: mono_ok, replacing_ok\n",
-                           "Programs    16 (current: 0)\n", "Parameters  6\n"}) {
+  for (const std::string& line :
+       {std::string("Magic       VstP (0x56737450)\n"), std::string("Unique id   Rv52 (0x52763532)\n"),
+        std::string("Version     1\n"), std::string("Audio       2 inputs, 2 outputs\n"),
+        std::string("Flags       0x18: mono_ok, replacing_ok\n"), std::string("Programs    16 (current: 0)\n"),
+        "Parameters  " + std::to_string(sine_boost::PARAM_COUNT) + "\n"}) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << " in\n" << result.out;
   }
   EXPECT_NE(result.out.find(" 0 Init 1 "), std::string::npos) << result.out;

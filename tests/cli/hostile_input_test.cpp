@@ -107,6 +107,31 @@ bool has_ended(int pid) {
 // Whether process `pid` holds a file open in `folder` other than its input.
 bool writes_in(int pid, const fs::path& folder) { return cli_test::writes_in(pid, folder, "in.wav"); }
 
+// Waits, for at most HANG, until `done` says yes.
+void wait_until(const std::function<bool()>& done) { cli_test::wait_until(done, HANG); }
+
+// Waits, for at most HANG, until process `pid` has a child that `ready`
+// accepts; gives the child's id, or 0 when it started none.
+int wait_for_child(
+    int pid, const std::function<bool(int child)>& ready = [](int) { return true; }) {
+  const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  int child = 0;
+  wait_until([&] {
+    std::ifstream(children) >> child;
+    return child != 0 && ready(child);
+  });
+  return child;
+}
+
+// Process `pid`, which `what` names, has ended; one that still runs is
+// ended, so that no test leaves a process behind.
+void expect_ended(int pid, const std::string& what) {
+  EXPECT_TRUE(has_ended(pid)) << what << " " << pid << " still runs";
+  if (!has_ended(pid)) {
+    kill(pid, SIGKILL);
+  }
+}
+
 // What a case does while the tool runs: given the process id and the case's
 // folder, once; the watchdog that ends a hung tool runs after it.
 using WhileRunning = std::function<void(int pid, const ScratchDir& dir)>;
@@ -114,10 +139,7 @@ using WhileRunning = std::function<void(int pid, const ScratchDir& dir)>;
 // Sends `signal` once the tool writes its output.
 WhileRunning signal_when_writing(int signal) {
   return [signal](int pid, const ScratchDir& dir) {
-    const auto give_up = std::chrono::steady_clock::now() + HANG;
-    while (!writes_in(pid, dir.path()) && !has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    wait_until([&] { return writes_in(pid, dir.path()) || has_ended(pid); });
     ASSERT_TRUE(writes_in(pid, dir.path())) << "the tool never opened its output";
     kill(pid, signal);
   };
@@ -198,10 +220,7 @@ TEST_P(HostileInput, EndsAsItMustAndLeavesTheFolderAsItMust) {
         if (c.while_running) {
           c.while_running(pid, dir);
         }
-        const auto give_up = std::chrono::steady_clock::now() + HANG;
-        while (!has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        wait_until([pid] { return has_ended(pid); });
         if (!has_ended(pid)) {
           hung = true;
           kill(-pid, SIGKILL);
@@ -700,6 +719,10 @@ std::function<void()> full_stream(int fd) {
   };
 }
 
+// The hidden-name way that NFS, CIFS, FAT and FUSE file systems take, which
+// have no unnamed temporaries: every file system the tests run on has them,
+// and a FUSE mount needs a device and rights a test machine may not give,
+// so the tool is told to act as it does there.
 const std::vector<std::pair<std::string, std::string>> NO_UNNAMED_FILES{{"SBHOST_TEST_NO_UNNAMED_FILES", "1"}};
 
 // Only an output of the input's frames is in the folder, read back as
@@ -776,13 +799,7 @@ void longest_rendered(const ScratchDir& d) {
 // Sends SIGINT once the tool has a child (a check of a validation).
 WhileRunning interrupt_its_child() {
   return [](int pid, const ScratchDir&) {
-    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    int child = 0;
-    const auto give_up = std::chrono::steady_clock::now() + HANG;
-    while (child == 0 && std::chrono::steady_clock::now() < give_up) {
-      std::ifstream(children) >> child;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const int child = wait_for_child(pid);
     ASSERT_NE(child, 0) << "no child started";
     kill(pid, SIGINT);
   };
@@ -859,10 +876,7 @@ INSTANTIATE_TEST_SUITE_P(
 // then `second` a moment later, while the first is still unanswered.
 WhileRunning signal_twice(int first, int second) {
   return [first, second](int pid, const ScratchDir& dir) {
-    const auto give_up = std::chrono::steady_clock::now() + HANG;
-    while (read_text(dir / "helper.pid").empty() && !has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    wait_until([&] { return !read_text(dir / "helper.pid").empty() || has_ended(pid); });
     ASSERT_FALSE(read_text(dir / "helper.pid").empty()) << "the plug-in never got stuck";
     kill(pid, first);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -892,6 +906,8 @@ std::function<void()> file_size_limit(rlim_t bytes) {
 }
 
 const std::vector<std::pair<std::string, std::string>> STUCK_SAYS_SO{{"SB_FIXTURE_PID_FILE", "helper.pid"}};
+// The same with the hidden-name way of NO_UNNAMED_FILES, for the file
+// systems without unnamed temporaries.
 const std::vector<std::pair<std::string, std::string>> STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES{
     {"SB_FIXTURE_PID_FILE", "helper.pid"}, {"SBHOST_TEST_NO_UNNAMED_FILES", "1"}};
 
@@ -980,14 +996,8 @@ std::function<void(const ScratchDir&)> helper_ended(std::vector<std::string> ent
     std::ifstream in(d / "helper.pid");
     int helper = 0;
     ASSERT_TRUE(in >> helper) << "the fixture wrote no process id";
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!has_ended(helper) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(has_ended(helper)) << "the plug-in's helper " << helper << " still runs";
-    if (!has_ended(helper)) {
-      kill(helper, SIGKILL);
-    }
+    cli_test::wait_until([helper] { return has_ended(helper); }, std::chrono::seconds(10));
+    expect_ended(helper, "the plug-in's helper");
     EXPECT_EQ(d.entries(), entries);
   };
 }
@@ -1026,13 +1036,7 @@ std::function<void()> descriptor_limit(rlim_t count) {
 // Sends SIGTERM to the batch's render, not to the batch, once it writes.
 WhileRunning terminate_the_render() {
   return [](int pid, const ScratchDir& dir) {
-    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    int child = 0;
-    const auto give_up = std::chrono::steady_clock::now() + HANG;
-    while ((child == 0 || !writes_in(child, dir / "out")) && std::chrono::steady_clock::now() < give_up) {
-      std::ifstream(children) >> child;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const int child = wait_for_child(pid, [&dir](int render) { return writes_in(render, dir / "out"); });
     ASSERT_NE(child, 0) << "the batch started no render";
     kill(child, SIGTERM);
   };
@@ -1096,6 +1100,11 @@ INSTANTIATE_TEST_SUITE_P(
                     .err = {"sbhost: error: the render took longer than --timeout 0.25 s; nothing written\n"},
                     .check = nothing_written_while_stuck,
                     .environment = STUCK_SAYS_SO_WITHOUT_UNNAMED_FILES},
+        // Cut to whole microseconds, 1e-9 would be no limit at all.
+        HostileCase{.name = "RenderTimeoutBelowAMicrosecond",
+                    .args = render_with({"--plugin", hostile("stuck"), "--timeout", "1e-9"}),
+                    .status = 2,
+                    .err = {"sbhost: error: the render took longer than --timeout 1e-9 s; nothing written\n"}},
         HostileCase{.name = "BatchEndsAHelperThatLeftTheSession",
                     .prepare = batch_folder,
                     .args = render_with({"--plugin", hostile("escape")}, BATCH),
@@ -1232,10 +1241,10 @@ TEST(HostileScan, SaysWhatIsUnreadable) {
                                                 is_root() ? std::optional<unsigned>(NOBODY) : std::nullopt);
   unlock(dir);
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_EQ(result.out,
-            "vst/good/sine_boost.so  ok  Rv52  2/2  6 parameters  effect\n"
-            "vst/locked  cannot read the folder: Permission denied\n"
-            "vst/locked.so  cannot read the file: Permission denied\n");
+  EXPECT_EQ(result.out, "vst/good/sine_boost.so  ok  Rv52  2/2  " + cli_test::our_parameters() +
+                            "  effect\n"
+                            "vst/locked  cannot read the folder: Permission denied\n"
+                            "vst/locked.so  cannot read the file: Permission denied\n");
 }
 
 // A plug-in whose entry leaves a child running and fails: reported for what
@@ -1254,14 +1263,8 @@ TEST(HostileScan, EndsWhatTheChildLeftRunning) {
   std::ifstream in(pid_file);
   int helper = 0;
   ASSERT_TRUE(in >> helper) << "the fixture wrote no process id";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!has_ended(helper) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(has_ended(helper)) << "the plug-in's helper " << helper << " still runs";
-  if (!has_ended(helper)) {
-    kill(helper, SIGKILL);
-  }
+  cli_test::wait_until([helper] { return has_ended(helper); }, std::chrono::seconds(10));
+  expect_ended(helper, "the plug-in's helper");
 }
 
 // Libraries that end the process or have no dispatcher: each reported in
@@ -1287,21 +1290,13 @@ TEST(HostileScan, AnInterruptedScanEndsItsChildAndThenItself) {
   fs::copy_file(fixture("hang"), dir / "vst" / "hang.so");
   int child = 0;
   const RunResult result = cli_test::run_sbhost({"scan", "--timeout", "60", "vst"}, dir.path(), [&child](int pid) {
-    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    const auto give_up = std::chrono::steady_clock::now() + HANG;
-    while (child == 0 && std::chrono::steady_clock::now() < give_up) {
-      std::ifstream(children) >> child;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    child = wait_for_child(pid);
     kill(pid, SIGINT);
   });
   ASSERT_NE(child, 0) << "the scan started no child";
   EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
   EXPECT_EQ(result.err, "sbhost: interrupted by SIGINT; the scan is not complete\n");
-  EXPECT_TRUE(has_ended(child)) << "the scan's child " << child << " still runs";
-  if (!has_ended(child)) {
-    kill(child, SIGKILL);
-  }
+  expect_ended(child, "the scan's child");
 }
 
 // A batch that is sent Ctrl-C passes it on to its renders, which clean up;
@@ -1312,19 +1307,13 @@ TEST(HostileBatch, AnInterruptedBatchEndsItsRendersAndThenItself) {
     cli_test::write_audio(dir / name, {2, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
   }
   fs::create_directory(dir / "out");
-  const RunResult result = cli_test::run_sbhost(
-      {"render", "-q", "-i", "a.wav", "-i", "b.wav", "--output-dir", "out", "-j", "1", "--block", "1", "--plugin",
-       hostile("slow")},
-      dir.path(), [&dir](int pid) {
-        const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-        int child = 0;
-        const auto give_up = std::chrono::steady_clock::now() + HANG;
-        while ((child == 0 || !writes_in(child, dir / "out")) && std::chrono::steady_clock::now() < give_up) {
-          std::ifstream(children) >> child;
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        kill(pid, SIGINT);
-      });
+  const RunResult result =
+      cli_test::run_sbhost({"render", "-q", "-i", "a.wav", "-i", "b.wav", "--output-dir", "out", "-j", "1", "--block",
+                            "1", "--plugin", hostile("slow")},
+                           dir.path(), [&dir](int pid) {
+                             wait_for_child(pid, [&dir](int render) { return writes_in(render, dir / "out"); });
+                             kill(pid, SIGINT);
+                           });
   EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
   EXPECT_NE(result.err.find("sbhost: interrupted by SIGINT; the batch is not complete\n"), std::string::npos)
       << result.err;
@@ -1338,21 +1327,13 @@ TEST(HostileValidate, AnInterruptedValidationEndsItsChildAndThenItself) {
   int child = 0;
   const RunResult result =
       cli_test::run_sbhost({"validate", "--timeout", "60", "--plugin", fixture("hang")}, dir.path(), [&child](int pid) {
-        const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-        const auto give_up = std::chrono::steady_clock::now() + HANG;
-        while (child == 0 && std::chrono::steady_clock::now() < give_up) {
-          std::ifstream(children) >> child;
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        child = wait_for_child(pid);
         kill(pid, SIGTERM);
       });
   ASSERT_NE(child, 0) << "the validation started no child";
   EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
   EXPECT_EQ(result.err, "sbhost: interrupted by SIGTERM; the validation is not complete\n");
-  EXPECT_TRUE(has_ended(child)) << "the check's child " << child << " still runs";
-  if (!has_ended(child)) {
-    kill(child, SIGKILL);
-  }
+  expect_ended(child, "the check's child");
 }
 
 // The same 11 GB to a WAV name: planned as RF64 (the plan shows it without
@@ -1441,6 +1422,365 @@ INSTANTIATE_TEST_SUITE_P(
                     render_with({"--set", "sin mix=0.5", "--automate", "sin mix=0:0.5,0.01:0"}),
                     2,
                     {R"(--set "sin mix=0.5": parameter 4 is automated already by --automate "sin mix=0:0.5,0.01:0")"}}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// Where the tool runs as a user bound by permissions (nobody, when the test
+// is root: root may write and read whatever it likes, which hides what a
+// user meets). A folder of the user's own, and files in it that are the
+// user's, for what needs one.
+fs::path users(const fs::path& path) {
+  if (is_root()) {
+    EXPECT_EQ(lchown(path.c_str(), NOBODY, NOBODY), 0) << path;
+  }
+  return path;
+}
+
+void users_folder(const ScratchDir& d) {
+  fs::create_directory(d / "mine");
+  users(d / "mine");
+}
+
+// The plug-in copied as p.so, which nobody may read, and the user's folder
+// for what a command writes.
+void unreadable_plugin(const ScratchDir& d) {
+  users_folder(d);
+  plugin_copy(d);
+  fs::permissions(d / "p.so", fs::perms::none);
+}
+
+// A folder the user may read and enter but not write.
+void locked_folder(const ScratchDir& d) {
+  fs::create_directory(d / "locked");
+  fs::permissions(d / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+// A previous file in the locked folder that anyone may write: only making
+// the temporary beside it is refused.
+void writable_file_in_locked_folder(const ScratchDir& d) {
+  fs::create_directory(d / "locked");
+  write_text(d / "locked" / "out.wav", "the previous render");
+  fs::permissions(d / "locked" / "out.wav",
+                  fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+  fs::permissions(d / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+// `name` in the case's folder, which nobody may read.
+std::function<void(const ScratchDir&)> unreadable(const char* name, std::function<void(const ScratchDir&)> make) {
+  return [name, make = std::move(make)](const ScratchDir& d) {
+    make(d);
+    fs::permissions(d / name, fs::perms::none);
+  };
+}
+
+// A state file of the built plug-in, saved by the tool.
+void saved_state(const ScratchDir& d) {
+  const RunResult saved = cli_test::run_sbhost({"state", "save", "-o", "s.json"}, d.path());
+  ASSERT_EQ(saved.status, 0) << saved.err;
+}
+
+void copy_input_as(const ScratchDir& d, const char* name) { fs::copy_file(d / "in.wav", d / name); }
+
+// At most `count` processes of the user's, the tool included.
+std::function<void()> process_limit(rlim_t count) {
+  return [count] {
+    const rlimit limit{count, count};
+    setrlimit(RLIMIT_NPROC, &limit);
+  };
+}
+
+const char* const ROOT_GIVES = "only root gives a file to another user";
+
+INSTANTIATE_TEST_SUITE_P(
+    Permissions, HostileInput,
+    ::testing::Values(
+        HostileCase{.name = "OutputFolderNotWritable",
+                    .prepare = locked_folder,
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "locked/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write locked/out.wav: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "OutputFolderNotWritableWithoutUnnamedFiles",
+                    .prepare = locked_folder,
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "locked/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write locked/out.wav: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true,
+                    .environment = NO_UNNAMED_FILES},
+        // The file may be written, but the temporary that replaces it whole
+        // cannot be made beside it: refused, the file as it was.
+        HostileCase{.name = "TemporaryCannotBeMadeBesideTheTarget",
+                    .prepare = writable_file_in_locked_folder,
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "locked/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write locked/out.wav: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "TemporaryCannotBeMadeBesideTheTargetWithoutUnnamedFiles",
+                    .prepare = writable_file_in_locked_folder,
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "locked/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write locked/out.wav: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true,
+                    .environment = NO_UNNAMED_FILES},
+        HostileCase{.name = "ReadOnlyTargetIsKept",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          users_folder(d);
+                          write_text(d / "mine" / "out.wav", "the previous render");
+                          fs::permissions(users(d / "mine" / "out.wav"),
+                                          fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                        },
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "mine/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write mine/out.wav: it is read-only; nothing written"},
+                    .as_nobody = true},
+        // The folder would let a rename replace it, as mv would; the file
+        // is not the user's to write, as cp and a shell's > say.
+        HostileCase{.name = "AnotherUsersTargetIsKept",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          users_folder(d);
+                          write_text(d / "mine" / "out.wav", "root's render");
+                        },
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "mine/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write mine/out.wav: Permission denied; nothing written"},
+                    .needs_root = ROOT_GIVES,
+                    .as_nobody = true},
+        // Writable by all, in a folder like /tmp: the rename at the end
+        // would fail, so it is refused before the render.
+        HostileCase{.name = "AnotherUsersTargetInAStickyFolderIsKept",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          fs::create_directory(d / "shared");
+                          fs::permissions(d / "shared", fs::perms::all | fs::perms::sticky_bit);
+                          write_text(d / "shared" / "out.wav", "root's render");
+                          fs::permissions(d / "shared" / "out.wav", fs::perms::all & ~fs::perms::owner_exec &
+                                                                        ~fs::perms::group_exec &
+                                                                        ~fs::perms::others_exec);
+                        },
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "shared/out.wav"},
+                    .status = 2,
+                    .err = {"cannot write shared/out.wav: it is another user's, in a folder where only a file's owner "
+                            "may replace it (the sticky bit); nothing written"},
+                    .needs_root = ROOT_GIVES,
+                    .as_nobody = true},
+        HostileCase{.name = "InputUnreadable",
+                    .prepare = unreadable("take.wav", [](const ScratchDir& d) { copy_input_as(d, "take.wav"); }),
+                    .args = {"render", "-q", "-i", "take.wav", "-o", "out.wav"},
+                    .status = 2,
+                    .err = {"cannot read take.wav as audio: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "RenderThroughAnUnreadablePlugin",
+                    .prepare = unreadable_plugin,
+                    .args = {"render", "-q", "-i", "in.wav", "-o", "mine/out.wav", "--plugin", "p.so"},
+                    .status = 2,
+                    .err = {"p.so: cannot open shared object file: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "InfoOfAnUnreadablePlugin",
+                    .prepare = unreadable("p.so", plugin_copy),
+                    .args = {"info", "--plugin", "p.so"},
+                    .status = 2,
+                    .err = {"p.so: cannot open shared object file: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "StateOfAnUnreadablePlugin",
+                    .prepare = unreadable_plugin,
+                    .args = {"state", "save", "--plugin", "p.so", "-o", "mine/s.json"},
+                    .status = 2,
+                    .err = {"p.so: cannot open shared object file: Permission denied"},
+                    .as_nobody = true},
+        // A plug-in that does not load fails validation: its report says why.
+        HostileCase{.name = "ValidateAnUnreadablePlugin",
+                    .prepare = unreadable("p.so", plugin_copy),
+                    .args = {"validate", "--plugin", "p.so"},
+                    .status = 1,
+                    .as_nobody = true},
+        HostileCase{
+            .name = "AutomationUnreadable",
+            .prepare = unreadable("moves.json",
+                                  [](const ScratchDir& d) { write_text(d / "moves.json", R"({"parameters": []})"); }),
+            .args = render_with({"--automation", "moves.json"}),
+            .status = 2,
+            .err = {"cannot read --automation file moves.json: Permission denied"},
+            .as_nobody = true},
+        HostileCase{.name = "RenderStateUnreadable",
+                    .prepare = unreadable("s.json", saved_state),
+                    .args = render_with({"--state", "s.json"}),
+                    .status = 2,
+                    .err = {"cannot read state file s.json: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "StateShowUnreadable",
+                    .prepare = unreadable("s.json", saved_state),
+                    .args = {"state", "show", "s.json"},
+                    .status = 2,
+                    .err = {"cannot read state file s.json: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "StateSaveFromAnUnreadableState",
+                    .prepare = unreadable("s.json", saved_state),
+                    .args = {"state", "save", "--state", "s.json", "-o", "t.json"},
+                    .status = 2,
+                    .err = {"cannot read state file s.json: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "ArdourSessionUnreadable",
+                    .prepare = unreadable("song.ardour",
+                                          [](const ScratchDir& d) {
+                                            users_folder(d);
+                                            write_text(d / "song.ardour", "<Session/>");
+                                          }),
+                    .args = {"state", "from-ardour", "song.ardour", "--route", "Vocals", "-o", "mine/s.json"},
+                    .status = 2,
+                    .err = {"cannot read Ardour session song.ardour: Permission denied"},
+                    .as_nobody = true},
+        // Said once, before any render starts, not once for every file.
+        HostileCase{.name = "BatchFolderNotWritable",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          locked_folder(d);
+                          copy_input_as(d, "b.wav");
+                        },
+                    .args = {"render", "-q", "-i", "in.wav", "-i", "b.wav", "--output-dir", "locked"},
+                    .status = 2,
+                    .err = {"cannot write the batch into locked: Permission denied; nothing rendered"},
+                    .as_nobody = true},
+        HostileCase{.name = "JunitReportInAFolderItCannotWrite",
+                    .prepare = locked_folder,
+                    .args = {"validate", "--only", "load", "--junit", "locked/report.xml"},
+                    .status = 2,
+                    .err = {"cannot write locked/report.xml: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true},
+        HostileCase{.name = "StateSavedInAFolderItCannotWrite",
+                    .prepare = locked_folder,
+                    .args = {"state", "save", "-o", "locked/s.json"},
+                    .status = 2,
+                    .err = {"cannot write locked/s.json: cannot write in the folder locked: Permission denied"},
+                    .as_nobody = true},
+        // Out of processes, a scan or a validation cannot judge the
+        // plug-in: an error of its own, not a plug-in that failed.
+        HostileCase{.name = "ScanOutOfProcesses",
+                    .prepare = scan_folder,
+                    .args = {"scan", "vst"},
+                    .status = 2,
+                    .err = {"cannot scan vst/good/sine_boost.so: cannot start a child: Resource temporarily "
+                            "unavailable; the scan is not complete"},
+                    .as_nobody = true,
+                    .in_child = process_limit(1)},
+        HostileCase{.name = "ValidateOutOfProcessesKeepsTheReport",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          users_folder(d);
+                          write_text(d / "mine" / "report.xml", "the previous report");
+                          users(d / "mine" / "report.xml");
+                        },
+                    .args = {"validate", "--json", "--only", "load", "--junit", "mine/report.xml"},
+                    .status = 2,
+                    .err = {"cannot run the check load: cannot start a child: Resource temporarily unavailable; the "
+                            "validation is not complete"},
+                    .as_nobody = true,
+                    .in_child = process_limit(1)},
+        HostileCase{.name = "BatchOutOfProcesses",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          batch_folder(d);
+                          users(d / "out");
+                        },
+                    .args = BATCH,
+                    .status = 2,
+                    .err = {"sbhost: error: in.wav: not rendered: cannot start a render: Resource temporarily "
+                            "unavailable\n"},
+                    .as_nobody = true,
+                    .in_child = process_limit(1)}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// Files the newer subcommands read and write, as the cases above try them
+// for render: what a state is made from is never replaced by it, every
+// name is fixed before the plug-in's code runs, and their writes fail as
+// render's do.
+INSTANTIATE_TEST_SUITE_P(
+    States, HostileInput,
+    ::testing::Values(
+        HostileCase{.name = "StateSavedOverThePlugin",
+                    .prepare = plugin_copy,
+                    .args = {"state", "save", "--plugin", "p.so", "-o", "p.so"},
+                    .status = 2,
+                    .err = {"cannot write p.so: it is the plug-in; nothing written"}},
+        HostileCase{.name = "StateSavedOverTheStateItLoads",
+                    .prepare = saved_state,
+                    .args = {"state", "save", "--state", "s.json", "-o", "s.json"},
+                    .status = 2,
+                    .err = {"cannot write s.json: it is the state file s.json; nothing written"}},
+        HostileCase{.name = "StateFromArdourOverTheSession",
+                    .prepare = [](const ScratchDir& d) { write_text(d / "song.ardour", "<Session/>"); },
+                    .args = {"state", "from-ardour", "song.ardour", "--route", "Vocals", "-o", "song.ardour"},
+                    .status = 2,
+                    .err = {"cannot write song.ardour: it is the session song.ardour; nothing written"}},
+        HostileCase{.name = "RenderOutputIsAHardLinkToTheState",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          saved_state(d);
+                          fs::create_hard_link(d / "s.json", d / "out.wav");
+                        },
+                    .args = render_with({"--state", "s.json"}),
+                    .status = 2,
+                    .err = {"cannot write out.wav: it is the state file s.json; nothing written"}},
+        HostileCase{.name = "BatchOutputIsTheState",
+                    .prepare =
+                        [](const ScratchDir& d) {
+                          saved_state(d);
+                          batch_folder(d);
+                          fs::create_symlink("../s.json", d / "out" / "in.wav");
+                        },
+                    .args = render_with({"--state", "s.json"}, BATCH),
+                    .status = 2,
+                    .err = {"-i in.wav would be rendered to out/in.wav, which is the state file s.json; nothing "
+                            "rendered"}},
+        HostileCase{.name = "StateSavedThroughAPluginThatChangesTheWorkingFolder",
+                    .prepare = saved_state,
+                    .args = {"state", "save", "--plugin", hostile("chdir"), "--state", "s.json", "--state-any-plugin",
+                             "-o", "t.json"},
+                    .status = 0,
+                    .check =
+                        [](const ScratchDir& d) {
+                          EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", "s.json", "t.json"}));
+                          EXPECT_NE(read_text(d / "t.json").find("\"sbhost-state\""), std::string::npos);
+                        }},
+        HostileCase{.name = "StateSaveFileSizeLimit",
+                    .args = {"state", "save", "-o", "s.json"},
+                    .status = 128 + SIGXFSZ,
+                    .err = {"sbhost: error: cannot write s.json: File too large\n"},
+                    .environment = NO_UNNAMED_FILES,
+                    .in_child = file_size_limit(64)},
+        HostileCase{.name = "StateShowJsonToAFullStandardOutput",
+                    .prepare = saved_state,
+                    .args = {"state", "show", "--json", "s.json"},
+                    .status = 2,
+                    .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                    .in_child = full_stream(STDOUT_FILENO)},
+        HostileCase{.name = "ScanJsonToAFullStandardOutput",
+                    .prepare = scan_folder,
+                    .args = {"scan", "--json", "vst"},
+                    .status = 2,
+                    .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                    .in_child = full_stream(STDOUT_FILENO)},
+        // Short enough to stay in the stream's buffer until the end.
+        HostileCase{.name = "VersionToAFullStandardOutput",
+                    .args = {"--version"},
+                    .status = 2,
+                    .err = {"sbhost: error: cannot write standard output: No space left on device\n"},
+                    .in_child = full_stream(STDOUT_FILENO)},
+        HostileCase{.name = "ValidateAFifo",
+                    .prepare = [](const ScratchDir& d) { make_fifo(d / "p.so"); },
+                    .args = {"validate", "--plugin", "p.so"},
+                    .status = 2,
+                    .err = {"cannot validate: the plug-in p.so is a FIFO, not a regular file"}},
+        // The render said which write failed: not a crash by SIGXFSZ.
+        HostileCase{.name = "BatchFileSizeLimit",
+                    .prepare = batch_folder,
+                    .args = BATCH,
+                    .status = 2,
+                    .err = {"sbhost: error: in.wav: cannot write out/in.wav: File too large\n"},
+                    .check = out_is_empty,
+                    .in_child = file_size_limit(4096)}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // Validation refuses the record in its load check, at once.
@@ -1582,6 +1922,15 @@ TEST(HostileNames, NamesThatAreNotUtf8ReadBackFromJson) {
   const RunResult scan = cli_test::run_sbhost({"scan", "--json", "vst"}, dir.path());
   ASSERT_EQ(scan.status, 0) << scan.err;
   ends_as(nlohmann::json::parse(scan.out).at("plugins").at(0).at("path"), plugin);
+
+  // A state names its library; read back and written again, the name stays.
+  const RunResult saved = cli_test::run_sbhost({"state", "save", "--plugin", plugin_path, "-o", "s.json"}, dir.path());
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const nlohmann::json state = nlohmann::json::parse(read_text(dir / "s.json"));
+  EXPECT_EQ(name_bytes(state.at("plugin").at("library").get<std::string>()), plugin) << state.at("plugin");
+  const RunResult shown = cli_test::run_sbhost({"state", "show", "--json", "s.json"}, dir.path());
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, read_text(dir / "s.json"));
 }
 
 // The loader's reason is given once, after the path it names; a value

@@ -50,11 +50,7 @@ bool writes_in(int pid, const std::filesystem::path& folder) { return cli_test::
 // Waits until the tool is writing its output, for at most 30 seconds; says
 // whether it is.
 bool wait_until_writing(int pid, const ScratchDir& dir) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < give_up && !writes_in(pid, dir.path())) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return writes_in(pid, dir.path());
+  return cli_test::wait_until([&] { return writes_in(pid, dir.path()); }, std::chrono::seconds(30));
 }
 
 class LongRender : public ::testing::Test {
@@ -153,6 +149,8 @@ TEST_F(LongRender, ShowsItsProgressAndFollowsTheHostLibraryPastTwoToThe24Frames)
 // temporary file. Where there are no unnamed files, Ctrl-C still removes
 // the hidden one (a kill cannot).
 TEST_F(LongRender, AStoppedRenderLeavesNoFile) {
+  // The way of a file system without unnamed files (NFS, CIFS, FAT, FUSE),
+  // which the test machines' file systems do not show by themselves.
   const std::vector<std::pair<std::string, std::string>> hidden_name{{"SBHOST_TEST_NO_UNNAMED_FILES", "1"}};
   for (const auto& [signal, environment] : {std::pair{SIGINT, hidden_name}, std::pair{SIGINT, decltype(hidden_name){}},
                                             std::pair{SIGKILL, decltype(hidden_name){}}}) {

@@ -47,7 +47,9 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 // Each case runs twice: with the output an unnamed file until it is
 // complete, and with a hidden temporary name instead, as on file systems
-// without unnamed files.
+// without unnamed files (NFS, CIFS, FAT, FUSE): the seam
+// SBHOST_TEST_NO_UNNAMED_FILES takes that way on the test machines' file
+// systems, which all have unnamed files, without a FUSE mount.
 class OutputFileTest : public ::testing::TestWithParam<std::tuple<OutputCase, bool>> {};
 
 TEST_P(OutputFileTest, Render) {

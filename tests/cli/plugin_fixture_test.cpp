@@ -129,6 +129,72 @@ TEST_F(PluginFixtureTest, ThePrerollRunsAtTheFirstValuesOfTheMoves) {
   EXPECT_EQ(no_preroll[0], in.samples[0] * 0.5F);
 }
 
+struct GridCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::int64_t frames;                       // of the silent input
+  std::vector<std::int64_t> expected_calls;  // frames of each processing call, in order
+  std::int64_t tail_frames = 0;
+};
+
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockGridTest : public PluginFixtureTest, public ::testing::WithParamInterface<GridCase> {};
+
+// The fixture adds each call's frame count to the samples it makes, so the
+// output of a silent input spells the calls. A pre-roll that ends inside a
+// block leaves the rest of that block to the input, as a host's export that
+// starts inside a cycle does; the blocks then go on on the pre-roll's grid,
+// and the last is whole, as a host's last cycle is.
+TEST_P(BlockGridTest, TheInputGoesOnOnThePrerollsBlocks) {
+  const GridCase& c = GetParam();
+  cli_test::write_audio(dir / "silence.wav",
+                        {2, 44100, WAV_FLOAT, std::vector<float>(static_cast<std::size_t>(c.frames) * 2, 0.0F)});
+  std::vector<std::string> args{"render",  "--plugin", fixture("block_sizes"), "-i", "silence.wav", "-o",
+                                "out.wav", "-q"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const auto result = run(args);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<float> expected;
+  for (const std::int64_t frames : c.expected_calls) {
+    expected.insert(expected.end(), static_cast<std::size_t>(frames), static_cast<float>(frames));
+  }
+  // The last call runs past the end; the output stops there.
+  expected.resize(std::min(expected.size(), static_cast<std::size_t>(c.frames + c.tail_frames)));
+  EXPECT_EQ(cli_test::first_bit_difference(channel(read_audio(dir / "out.wav"), 1), expected), "");
+}
+
+std::vector<std::int64_t> calls_with(std::vector<std::int64_t> calls, std::size_t at, std::int64_t frames,
+                                     std::size_t count) {
+  calls.insert(calls.begin() + static_cast<std::ptrdiff_t>(at), count, frames);
+  return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BlockGridTest,
+    ::testing::Values(
+        GridCase{"NoPreroll", {"--block", "300"}, 1000, {300, 300, 300, 300}},
+        GridCase{"PrerollOfWholeBlocks", {"--block", "300", "--preroll", "600"}, 1000, {300, 300, 300, 300}},
+        GridCase{"PrerollEndingInsideABlock", {"--block", "300", "--preroll", "1000"}, 1000, {200, 300, 300, 300}},
+        // Ardour's headless export: 1024-frame cycles, the first exported
+        // frame 752 frames into one.
+        GridCase{"ArdoursCycles", {"--block", "1024", "--preroll", "3824"}, 3000, {272, 1024, 1024, 1024}},
+        GridCase{"InputShorterThanTheRestOfTheBlock", {"--block", "300", "--preroll", "1000"}, 150, {200}},
+        // 50 frames of input and 250 of the tail's 441 fill the second block.
+        GridCase{"TailOnTheGrid", {"--block", "300", "--preroll", "1000", "--tail", "0.01"}, 250, {200, 300, 300}, 441},
+        // A move cuts a block of the grid at its frame and nowhere else.
+        GridCase{"MovesCutTheGridsBlocks",
+                 {"--block", "300", "--preroll", "1000", "--automate", "gain=step,0:0.5,450f:0.25"},
+                 1000,
+                 {200, 250, 50, 300, 300}},
+        // The input is read in chunks of 33000 frames here: none may end
+        // inside a block.
+        GridCase{"BlocksNeverSpanTwoReads",
+                 {"--block", "300", "--preroll", "1000"},
+                 70000,
+                 calls_with({200, 300}, 1, 300, 232)}),
+    [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
 TEST_F(PluginFixtureTest, WhatAPlugInPrintsGoesToStandardErrorAndTheJsonStaysValid) {
   const auto result = run({"info", "--json", "--plugin", fixture("prints")});
   ASSERT_EQ(result.status, 0) << result.err;

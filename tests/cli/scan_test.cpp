@@ -50,7 +50,7 @@ TEST(Scan, ReportsEveryLibraryHoweverItBehaves) {
   for (const nlohmann::json& entry : scan.at("plugins")) {
     found[std::filesystem::path(entry.at("path").get<std::string>()).stem().string()] = entry;
   }
-  EXPECT_EQ(found.size(), 20U) << result.out;
+  EXPECT_EQ(found.size(), 21U) << result.out;
   for (const auto& [name, entry] : found) {
     SCOPED_TRACE(name);
     const auto special = expected.find(name);
@@ -83,7 +83,9 @@ TEST(Scan, PrintsOneLinePerLibrary) {
   ASSERT_EQ(result.status, 1) << result.err;
   const std::string folder = dir.path().string();
   EXPECT_EQ(result.out.rfind(folder + "/crash.so  crashed (signal ", 0), 0U) << result.out;
-  EXPECT_NE(result.out.find("\n" + folder + "/sine_boost.so  ok  Rv52  2/2  6 parameters  effect\n"), std::string::npos)
+  EXPECT_NE(
+      result.out.find("\n" + folder + "/sine_boost.so  ok  Rv52  2/2  " + cli_test::our_parameters() + "  effect\n"),
+      std::string::npos)
       << result.out;
   EXPECT_EQ(result.err, "sbhost: scanned 2 libraries in 1 folder: 1 ok, 1 not\n");
 }
@@ -97,8 +99,8 @@ TEST(Scan, ALibraryWithNoEntryIsNotAFailure) {
   const auto result = run_sbhost({"scan", dir.path().string()}, dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string folder = dir.path().string();
-  EXPECT_EQ(result.out, folder + "/sine_boost.so  ok  Rv52  2/2  6 parameters  effect\n" + folder +
-                            "/a_common.so  is not a plug-in: it exports neither VSTPluginMain nor main\n");
+  EXPECT_EQ(result.out, folder + "/sine_boost.so  ok  Rv52  2/2  " + cli_test::our_parameters() + "  effect\n" +
+                            folder + "/a_common.so  is not a plug-in: it exports neither VSTPluginMain nor main\n");
   EXPECT_EQ(result.err, "sbhost: scanned 2 libraries in 1 folder: 1 ok, 0 not; 1 not a plug-in at all\n");
   // A plug-in that fails beside it still makes the status 1.
   std::filesystem::copy_file(cli_test::fixture("crash"), dir / "crash.so");

@@ -29,8 +29,7 @@ TEST_P(DebianStateTest, RoundTripsThroughAFile) {
     GTEST_SKIP() << e.path << " is not installed";
   }
   const cli_test::ScratchDir dir;
-  cli_test::write_audio(dir / "in.wav",
-                        {2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, cli_test::test_signal(22050, 2, 11)});
+  cli_test::write_audio(dir / "in.wav", {2, 44100, cli_test::WAV_FLOAT, cli_test::test_signal(22050, 2, 11)});
   const nlohmann::json state = cli_test::expect_state_round_trip(dir, e.path, e.made);
   EXPECT_EQ(state.contains("chunks"), e.chunks);
   if (e.chunks) {

@@ -35,7 +35,7 @@ class StateTest : public ::testing::Test {
   cli_test::RunResult run(const std::vector<std::string>& args) { return run_sbhost(args, dir.path()); }
 
   ScratchDir dir;
-  cli_test::Audio input{2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}};
+  cli_test::Audio input{2, 44100, cli_test::WAV_FLOAT, {}};
 };
 
 TEST_F(StateTest, OurPluginsProgramAndValuesRoundTrip) {
@@ -140,8 +140,8 @@ TEST_F(StateTest, AStateForAnotherPluginIsRefusedUnlessAsked) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err,
             "sbhost: error: fixture.json is the state of Fxtr (1182299250), version 1, chunks.so, 1 parameter, 1 "
-            "program, not of this plug-in, Rv52 (1383478578), version 1, sine_boost.so, 6 parameters, 16 programs; "
-            "--state-any-plugin loads it anyway\n");
+            "program, not of this plug-in, Rv52 (1383478578), version 1, sine_boost.so, " +
+                cli_test::our_parameters() + ", 16 programs; --state-any-plugin loads it anyway\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
   // Taken anyway: its one value goes to parameter 0, and no chunk to a
   // plug-in that takes none.
@@ -188,8 +188,7 @@ TEST_F(StateTest, HostileStateFilesAreRefusedAndNothingIsWritten) {
 
 TEST_F(StateTest, ABatchLoadsTheStateForEveryFile) {
   ASSERT_EQ(run({"state", "save", "--set", "sin mix=1", "--set", "sin freq=0.6", "-o", "s.json"}).status, 0);
-  cli_test::write_audio(dir / "other.wav",
-                        {1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, cli_test::test_signal(3001, 1, 6)});
+  cli_test::write_audio(dir / "other.wav", {1, 48000, cli_test::WAV_FLOAT, cli_test::test_signal(3001, 1, 6)});
   std::filesystem::create_directory(dir / "out");
   const auto batch = run({"render", "-q", "-i", "in.wav", "-i", "other.wav", "-o", "out/", "--state", "s.json"});
   ASSERT_EQ(batch.status, 0) << batch.err;

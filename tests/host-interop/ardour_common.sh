@@ -1,6 +1,6 @@
 # shellcheck shell=sh
-# What the Ardour render tests share; sourced by ardour_render.sh and
-# ardour_lv2_render.sh, with `here` set to this folder.
+# What the Ardour tests share; sourced by ardour_render.sh,
+# ardour_lv2_render.sh and ardour_state.sh, with `here` set to this folder.
 #   ardour_setup NAME
 # Finds Ardour's Lua session host (`lua`; SB_ARDOUR_LUA when that is set;
 # exit 77 when Ardour is not installed) and makes the test's folder `work`,
@@ -50,6 +50,27 @@ run() {
   return $status
 }
 
+# Finds Ardour's VST scanner (SB_ARDOUR_SCANNER when that is set) and makes
+# $work/vst the one folder Ardour takes VST plug-ins from.
+ardour_vst_setup() {
+  find_scanner SB_ARDOUR_SCANNER ardour 'ardour*-vst-scanner' /usr/lib/ardour* /usr/local/lib/ardour* /opt/Ardour-*/lib
+  echo "Ardour's Lua session host: $lua; its VST scanner: $scanner"
+  mkdir -p "$work/vst" || exit 1
+  export LXVST_PATH="$work/vst"
+  unset VST_PATH
+}
+
+# Runs Ardour's VST scanner on LIBRARY, into the template home's cache, and
+# shows what it said; answers its status.
+#   ardour_scan LIBRARY
+ardour_scan() {
+  run "$template" env LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    "$scanner" -f "$1"
+  status=$?
+  cat "$work/log"
+  return $status
+}
+
 signal() { python3 "$here/ardour_signal.py" "$@" || fail "ardour_signal.py $1 failed"; }
 
 # Runs Ardour's Lua host on ardour_render.lua's ARGUMENTS for LABEL until one
@@ -94,6 +115,13 @@ ardour() {
 ardour_session() {
   ardour session make "$work/run/sb" sb "$2"
   mv "$work/run/sb" "$work/sb" || exit 1
+  session_input "$1"
+}
+
+# Puts INPUT, a stereo file of the session's length, into the region of the
+# session $work/sb, as its audio files.
+#   session_input INPUT
+session_input() {
   sources=$(echo "$work/sb/interchange"/*/audiofiles)
   [ -f "$sources/input%L.wav" ] && [ -f "$sources/input%R.wav" ] || fail "the session has no region files to fill"
   signal split "$1" "$sources/input%L.wav" "$sources/input%R.wav"
@@ -137,6 +165,24 @@ XML
   <ExportFormat id="6c3f0a52-9d1e-4b7a-8f35-2e4d6a1b7c90"/>
 </ExportPreset>
 XML
+}
+
+# Sets `preroll` to K, the frames Ardour ran the plug-in for before the
+# first frame of EXPORT, the case NAME's export: the frame from which the
+# carrier that `sbhost render OPTION...` gives from frame 0 of the constant
+# input $work/constant.wav equals the export's constant lead (LEAD frames).
+# It is not assumed: Ardour's count of cycles before an export varies. Uses
+# `sbhost`, LEAD and LONGEST_PREROLL, which the test sets.
+#   find_preroll NAME EXPORT OPTION...
+find_preroll() {
+  preroll_case=$1
+  preroll_export=$2
+  shift 2
+  "$sbhost" render -q -i "$work/constant.wav" -o "$work/carrier.wav" "$@" ||
+    fail "sbhost cannot render the carrier of $preroll_case"
+  preroll=$(python3 "$here/ardour_signal.py" offset "$work/carrier.wav" "$preroll_export" $LEAD) ||
+    fail "Ardour's $preroll_case export does not start on sbhost's carrier within $LONGEST_PREROLL frames"
+  echo "$preroll_case: Ardour ran the plug-in for $preroll frames before the first exported one"
 }
 
 # The values of a case as sbhost's options.

@@ -54,11 +54,7 @@ while read -r name ports values effect; do
   preroll=0
   if [ "$effect" = carrier ]; then
     # shellcheck disable=SC2046
-    "$sbhost" render -q -i "$work/constant.wav" -o "$work/carrier.wav" $(sets "$values") ||
-      fail "sbhost cannot render the carrier of $name"
-    preroll=$(python3 "$here/ardour_signal.py" offset "$work/carrier.wav" "$export" $LEAD) ||
-      fail "Ardour's $name export does not start on sbhost's carrier within $LONGEST_PREROLL frames"
-    echo "$name: Ardour ran the LV2 plug-in for $preroll frames before the first exported one"
+    find_preroll "$name" "$export" $(sets "$values")
   fi
   # shellcheck disable=SC2046
   "$sbhost" render -q -i "$work/in.wav" -o "$work/sbhost.wav" $(sets "$values") --preroll "$preroll" ||

@@ -47,20 +47,13 @@ swept-15k 0=0.5,1=0.75,2=1,3=1,4=1,5=0 carrier'
 # $work, its home into $template.
 . "$here/ardour_common.sh"
 ardour_setup ardour-render
-find_scanner SB_ARDOUR_SCANNER ardour 'ardour*-vst-scanner' /usr/lib/ardour* /usr/local/lib/ardour* /opt/Ardour-*/lib
-echo "Ardour's Lua session host: $lua; its VST scanner: $scanner"
-
-mkdir -p "$work/vst" || exit 1
-export LXVST_PATH="$work/vst"
-unset VST_PATH
+ardour_vst_setup
 
 # Ardour takes plug-ins only from its scanner's cache, and it treats a file
 # modified within the second its cache was stamped as newer than the cache.
 cp "$plugin" "$work/vst/sine_boost.so" && touch -d '1 minute ago' "$work/vst/sine_boost.so" || exit 1
-run "$template" env LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-  "$scanner" -f "$work/vst/sine_boost.so"
+ardour_scan "$work/vst/sine_boost.so"
 status=$?
-cat "$work/log"
 grep -qsF 'id="1383478578"' "$template/cache"/ardour*/vst/*.v2i ||
   fail "Ardour's scanner (status $status) does not list the plug-in"
 
@@ -79,17 +72,10 @@ while read -r name values effect; do
   export="$work/export-$name.wav"
   mv "$work/run/export/$name.wav" "$export" || fail "Ardour wrote no $name.wav"
 
-  # K: the frame from which the carrier that sbhost renders from frame 0 on
-  # a constant input equals the export's constant lead. It is not assumed:
-  # Ardour's count of cycles before an export varies.
   preroll=0
   if [ "$effect" = carrier ]; then
     # shellcheck disable=SC2046
-    "$sbhost" render -i "$work/constant.wav" -o "$work/carrier.wav" $(sets "$values") >/dev/null ||
-      fail "sbhost cannot render the carrier of $name"
-    preroll=$(python3 "$here/ardour_signal.py" offset "$work/carrier.wav" "$export" $LEAD) ||
-      fail "Ardour's $name export does not start on sbhost's carrier within $LONGEST_PREROLL frames"
-    echo "$name: Ardour ran the effect for $preroll frames before the first exported one"
+    find_preroll "$name" "$export" $(sets "$values")
   fi
 
   # shellcheck disable=SC2046

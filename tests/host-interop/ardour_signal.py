@@ -1,8 +1,9 @@
 """Sample files for the Ardour render test, written and read bit for bit.
 
-  ardour_signal.py input FILE FRAMES LEAD
+  ardour_signal.py input FILE FRAMES LEAD [SCALE]
       a stereo test signal whose first LEAD frames hold the constant LEVEL,
-      so that a carrier shows in them unmixed with the signal
+      so that a carrier shows in them unmixed with the signal; after them
+      the signal times SCALE (default 1), for takes of other loudness
   ardour_signal.py constant FILE FRAMES
       FRAMES stereo frames of LEVEL
   ardour_signal.py split FILE LEFT RIGHT
@@ -66,7 +67,7 @@ def read_wav(path):
     sys.exit(f"{path} holds no samples")
 
 
-def test_signal(frames, lead):
+def test_signal(frames, lead, scale):
     samples = []
     state = 0x2545F491
     for i in range(frames):
@@ -81,15 +82,17 @@ def test_signal(frames, lead):
             state ^= state >> 17
             state ^= (state << 5) & 0xFFFFFFFF
             noise.append(state / 4294967296.0 * 2.0 - 1.0)
-        samples.append(0.3 * math.sin(2 * math.pi * 440 * t) + 0.1 * math.sin(2 * math.pi * 3150 * t) + 0.05 * noise[0])
-        samples.append(0.25 * math.sin(2 * math.pi * 660 * t) + 0.01 * noise[1])
+        left = 0.3 * math.sin(2 * math.pi * 440 * t) + 0.1 * math.sin(2 * math.pi * 3150 * t) + 0.05 * noise[0]
+        right = 0.25 * math.sin(2 * math.pi * 660 * t) + 0.01 * noise[1]
+        samples += [scale * left, scale * right]
     return samples
 
 
 def main(argv):
     command = argv[1]
     if command == "input":
-        write_wav(argv[2], 2, floats(test_signal(int(argv[3]), int(argv[4]))))
+        scale = float(argv[5]) if len(argv) > 5 else 1.0
+        write_wav(argv[2], 2, floats(test_signal(int(argv[3]), int(argv[4]), scale)))
     elif command == "constant":
         write_wav(argv[2], 2, floats([LEVEL] * (2 * int(argv[3]))))
     elif command == "split":

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs Qtractor's plug-in scanner on one library and checks what it reports.
-#   qtractor_scan.sh PLUGIN [--expect-rejection]
-# The scanner is SB_QTRACTOR_SCANNER, else the one the qtractor package
+#   qtractor_scan.sh PLUGIN COUNT [--expect-rejection]
+# COUNT is the number of parameters the expected line names, or a program
+# that prints it (the build's sb_param_count, which reads the parameter
+# table). The scanner is SB_QTRACTOR_SCANNER, else the one the qtractor package
 # installed, else one found in the usual folders.
 # Exit 0: the scanner accepted the plug-in and reported exactly the expected
 # line (with --expect-rejection: the scanner did not accept it). Exit 1: the
@@ -9,7 +11,8 @@
 # scanner and no qtractor package (CTest skips).
 set -u
 plugin=$1
-expect=${2:-}
+count=$2
+expect=${3:-}
 
 . "$(dirname "$0")/find_scanner.sh"
 find_scanner SB_QTRACTOR_SCANNER qtractor qtractor_plugin_scan \
@@ -20,7 +23,11 @@ echo "scanner: $scanner"
 # plug-in it accepted; it must not wait for a display or hang a headless CI.
 out=$(echo "VST:$plugin" | QT_QPA_PLATFORM=offscreen timeout 60 "$scanner" 2>&1)
 status=$?
-expected="VST|sine_boost|2:2|0:0|6:0|RT|$plugin|0|0x52763532"
+case $count in
+'' | *[!0-9]*) params=$("$count") || { echo "FAIL: $count does not count the parameters" && exit 1; } ;;
+*) params=$count ;;
+esac
+expected="VST|sine_boost|2:2|0:0|$params:0|RT|$plugin|0|0x52763532"
 echo "scanner exit status $status, output:"
 printf '%s\n' "$out"
 

@@ -7,6 +7,7 @@
 
 #include "host/plugin_file.h"
 #include "recording_host.h"
+#include "sine_boost/dsp/params.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(EntryTest, FreshRecordHoldsWhatAHostExpects) {
   EXPECT_NE(record.get_param_fn, nullptr);
   EXPECT_NE(record.process_replace_fn, nullptr);
   EXPECT_EQ(record.program_count, 16);
-  EXPECT_EQ(record.param_count, 6);
+  EXPECT_EQ(record.param_count, sine_boost::PARAM_COUNT);
   EXPECT_EQ(record.input_count, 2);
   EXPECT_EQ(record.output_count, 2);
   EXPECT_EQ(record.flags, 0x18);

@@ -50,7 +50,7 @@ struct ParamTexts {
 };
 
 TEST_F(ParamTextHostTest, NewEffectShowsItsDefaults) {
-  const std::array<ParamTexts, 6> expected = {{
+  constexpr std::array<ParamTexts, 6> expected = {{
       {" Sin Min", "   Hz   ", "5000"},
       {" Sin Max", "   Hz   ", "15000"},
       {" Sin Mode", " On/Off ", "Off"},
@@ -58,6 +58,7 @@ TEST_F(ParamTextHostTest, NewEffectShowsItsDefaults) {
       {" Sin Mix", "   %    ", "Off"},
       {" 24dB Boost", "   dB   ", "0.000000"},
   }};
+  static_assert(expected.size() == sine_boost::PARAMS.size(), "a new parameter: give its expected texts here");
   for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
     const auto& e = expected.at(static_cast<std::size_t>(i));
     EXPECT_EQ(effect.param_title(i), e.title) << i;
@@ -90,7 +91,7 @@ TEST_F(ParamTextHostTest, TextsFollowTheHostsChanges) {
 
 TEST_F(ParamTextHostTest, UnservedIndexesLeaveTheBufferAlone) {
   for (const std::int32_t opcode : {frame::OP_GET_PARAM_TITLE, frame::OP_GET_PARAM_UNIT, frame::OP_GET_PARAM_TEXT}) {
-    for (const std::int32_t index : {6, -1, std::numeric_limits<std::int32_t>::min()}) {
+    for (const std::int32_t index : {sine_boost::PARAM_COUNT, -1, std::numeric_limits<std::int32_t>::min()}) {
       EXPECT_EQ(request(opcode, index), filled()) << opcode << " " << index;
     }
   }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
@@ -17,10 +16,12 @@
 #include "random_values.h"
 #include "reference_processing.h"
 #include "stereo_process.h"
+#include "test_values.h"
 
 namespace {
 
-std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+using test_values::bits;
+using test_values::set_all;
 
 std::string hex(float value) {
   std::ostringstream text;
@@ -31,13 +32,6 @@ std::string hex(float value) {
 // Equal bit patterns; any two NaNs count as equal, since the arithmetic does
 // not fix which NaN comes out.
 bool same_sample(float a, float b) { return (std::isnan(a) && std::isnan(b)) || bits(a) == bits(b); }
-
-void set_all(host::Effect& effect, const reference::Params& p) {
-  const std::array<float, 6> values = {p.sin_min, p.sin_max, p.sin_mode, p.sin_freq, p.sin_mix, p.boost};
-  for (std::int32_t i = 0; i < 6; ++i) {
-    effect.set_param(i, values.at(static_cast<std::size_t>(i)));
-  }
-}
 
 // Stereo buffers for one block; `in_place` makes the outputs the inputs.
 struct Block {

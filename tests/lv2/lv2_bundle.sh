@@ -4,18 +4,20 @@
 #     sord_validate finds no error in the bundle's data read together with
 #     the LV2 specification's own data; sordi parses each file with nothing
 #     on standard error.
-#   lv2_bundle.sh info BUNDLE GENERATOR
+#   lv2_bundle.sh info BUNDLE GENERATOR COUNT
 #     lv2info lists the ports and presets as the documentation's tables have
-#     them: the tables the bundle's data generator prints (`--docs`).
+#     them: the tables the bundle's data generator prints (`--docs`), with
+#     the four audio ports and a control port for each of the COUNT
+#     parameters.
 #   lv2_bundle.sh docs BUNDLE GENERATOR PAGE
 #     the documentation page PAGE holds each of those tables verbatim.
 #   lv2_bundle.sh render BUNDLE SBHOST
 #     lv2apply and lv2file render a table of settings bit for bit as
 #     `sbhost render` does through the VST 2 plug-in with the normalised
 #     values that match them.
-#   lv2_bundle.sh gstreamer BUNDLE SBHOST GENERATOR
+#   lv2_bundle.sh gstreamer BUNDLE SBHOST GENERATOR COUNT
 #     GStreamer lists the plug-in as an element with a property per control
-#     port and the presets of the generator's tables, and renders a table of settings and each preset bit for bit as
+#     port (COUNT of them) and the presets of the generator's tables, and renders a table of settings and each preset bit for bit as
 #     `sbhost render` does at 44100 Hz, in two buffer sizes, and as lv2apply
 #     does at 48000 and 96000 Hz.
 # Exit 0: all holds. Exit 1: something does not. Exit 77: a tool the mode
@@ -33,6 +35,23 @@ need() {
   for tool in "$@"; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" && exit 77; }
   done
+}
+
+# COUNT, the number of parameters, as given or printed by the program
+# given (the build's sb_param_count, which reads the parameter table).
+count_of() {
+  case $1 in
+  '' | *[!0-9]*) "$1" || { echo "FAIL: $1 does not count the parameters" >&2 && return 1; } ;;
+  *) echo "$1" ;;
+  esac
+}
+
+# The presets' names in $work/presets: the first column of the presets'
+# table in the generator's tables ($work/docs).
+docs_presets() {
+  awk -F'|' '/^\| Preset \|/ { on = 1; next } on && /^\|---/ { next } on && /^\|/ { print $2 } !/^\|/ { on = 0 }' \
+    "$work/docs" | sed 's/^ *//; s/ *$//' >"$work/presets"
+  [ -s "$work/presets" ] || fail "the generator's tables list no preset"
 }
 
 # A list A=B,C=D as options: OPTION A=B OPTION C=D, with SEPARATOR for =.
@@ -75,6 +94,8 @@ validate() {
 info() {
   need lv2info
   generator=$3
+  controls=$(count_of "$4") || exit 1
+  ports=$((controls + 4))
   "$generator" --docs >"$work/docs" || fail "the bundle's data generator does not print its tables"
   lv2info "$URI" >"$work/info" 2>"$work/info-errors" || fail "lv2info does not find $URI"
   [ -s "$work/info-errors" ] && { cat "$work/info-errors" && fail "lv2info complains"; }
@@ -96,16 +117,14 @@ info() {
         if (range[1] ~ /toggle/) print "Properties:  http://lv2plug.in/ns/lv2core#toggled"
       }
     }' "$work/docs" >"$work/expected"
-  [ "$(grep -c '^Port' "$work/expected")" -eq 10 ] || fail "the generator's tables do not list ten ports"
+  [ "$(grep -c '^Port' "$work/expected")" -eq "$ports" ] || fail "the generator's tables do not list $ports ports"
   diff "$work/expected" "$work/ports" || fail "lv2info lists other ports than documented"
-  # The presets' table: its rows' first column.
-  awk -F'|' '/^\| Preset \|/ { on = 1; next } on && /^\|---/ { next } on && /^\|/ { print $2 } !/^\|/ { on = 0 }' \
-    "$work/docs" | sed 's/^ *//; s/ *$//' >"$work/presets"
-  [ -s "$work/presets" ] || fail "the generator's tables list no preset"
+  # Each preset of the tables, as lv2info lists it.
+  docs_presets
   while read -r preset; do
     grep -qF "$preset" "$work/info" || fail "lv2info lists no preset \"$preset\""
   done <"$work/presets"
-  echo "lv2info lists the ten ports and the $(wc -l <"$work/presets") presets as documented"
+  echo "lv2info lists the $ports ports and the $(wc -l <"$work/presets") presets as documented"
   # The units, which lv2info does not show, as the data has them.
   for unit in 'units:hz' 'units:pc' 'units:coef'; do
     grep -qF "units:unit $unit" "$bundle/sine-boost.ttl" || fail "no port has the unit $unit"
@@ -182,6 +201,7 @@ gstreamer() {
   need gst-inspect-1.0 gst-launch-1.0 lv2apply
   sbhost=$3
   generator=$4
+  controls=$(count_of "$5") || exit 1
   "$generator" --docs >"$work/docs" || fail "the bundle's data generator does not print its tables"
   here=$(cd "$(dirname "$0")" && pwd)
   # GStreamer's Python binding is Debian's: it serves the system's Python.
@@ -199,19 +219,17 @@ gstreamer() {
     grep -vxE 'name|parent|qos' | sort >"$work/properties"
   awk -F'|' 'NF == 8 && $2 ~ /^ *[0-9]+ *$/ { gsub(/[ `]/, "", $3); gsub(/_/, "-", $3); print $3 }' "$work/docs" |
     sort >"$work/symbols"
-  [ "$(wc -l <"$work/symbols")" -eq 6 ] || fail "the generator's tables do not list six control ports"
+  [ "$(wc -l <"$work/symbols")" -eq "$controls" ] || fail "the generator's tables do not list $controls control ports"
   diff "$work/symbols" "$work/properties" || fail "$element's properties are not the control ports"
   # A toggle is a boolean, and Sin Mix a number from 0 to 100 (from
   # whole-number scale points GStreamer would make an enumeration of them).
   grep -A2 '^  sin-mode ' "$work/inspect" | grep -q 'Boolean' || fail "sin-mode is not a boolean"
   grep -A2 '^  sin-mix ' "$work/inspect" | grep -qE 'Float\. Range: +0 - +100 ' || fail "sin-mix is not a float of 0 to 100"
-  awk -F'|' '/^\| Preset \|/ { on = 1; next } on && /^\|---/ { next } on && /^\|/ { print $2 } !/^\|/ { on = 0 }' \
-    "$work/docs" | sed 's/^ *//; s/ *$//' >"$work/presets"
-  [ -s "$work/presets" ] || fail "the generator's tables list no preset"
+  docs_presets
   while read -r preset; do
     grep -qF "\"$preset\"" "$work/inspect" || fail "$element lists no preset \"$preset\""
   done <"$work/presets"
-  echo "gst-inspect-1.0 lists $element with its six properties and three presets"
+  echo "gst-inspect-1.0 lists $element with its $controls properties and $(wc -l <"$work/presets") presets"
 
   python3 "$here/../host-interop/ardour_signal.py" input "$work/in.wav" 30000 512 || fail "cannot make the input"
   # gst_render IN OUT FRAMES [PROPERTY=VALUE ...]: the pipeline a user

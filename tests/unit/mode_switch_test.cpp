@@ -128,7 +128,8 @@ TEST(ModeSwitchTest, SweptStretchesFollowAnyBounds) {
   for (const auto& [low, high] : bounds) {
     SineBoostEffect effect(nullptr);
     reference::Model model;
-    const test_values::ParamValues values{low, high, 1.0F, 0.1F, 0.5F, 0.0625F};
+    const test_values::ParamValues values = test_values::in_index_order(
+        {.sin_min = low, .sin_max = high, .sin_mode = 1.0F, .sin_freq = 0.1F, .sin_mix = 0.5F, .boost = 0.0625F});
     for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
       effect.set_param(i, values.at(static_cast<std::size_t>(i)));
       model.set(i, values.at(static_cast<std::size_t>(i)));

@@ -51,7 +51,7 @@ std::string whole(float value) {
 
 TEST(ParamTextTest, TitlesAndUnits) {
   SineBoostEffect effect(nullptr);
-  const std::array<std::pair<const char*, const char*>, 6> expected = {{
+  constexpr std::array<std::pair<const char*, const char*>, 6> expected = {{
       {" Sin Min", "   Hz   "},
       {" Sin Max", "   Hz   "},
       {" Sin Mode", " On/Off "},
@@ -59,6 +59,7 @@ TEST(ParamTextTest, TitlesAndUnits) {
       {" Sin Mix", "   %    "},
       {" 24dB Boost", "   dB   "},
   }};
+  static_assert(expected.size() == sine_boost::PARAMS.size(), "a new parameter: give its expected texts here");
   for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
     const auto& [title, unit] = expected.at(static_cast<std::size_t>(i));
     EXPECT_EQ(guarded_text([&](char* t) { effect.param_title(i, t); }), title) << i;
@@ -68,7 +69,8 @@ TEST(ParamTextTest, TitlesAndUnits) {
 
 TEST(ParamTextTest, NewEffectTexts) {
   SineBoostEffect effect(nullptr);
-  const std::array<const char*, 6> expected = {"5000", "15000", "Off", "545", "Off", "0.000000"};
+  constexpr std::array<const char*, 6> expected = {"5000", "15000", "Off", "545", "Off", "0.000000"};
+  static_assert(expected.size() == sine_boost::PARAMS.size(), "a new parameter: give its expected texts here");
   for (std::int32_t i = 0; i < sine_boost::PARAM_COUNT; ++i) {
     EXPECT_EQ(text_of(effect, i), expected.at(static_cast<std::size_t>(i))) << i;
   }

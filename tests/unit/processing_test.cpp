@@ -34,7 +34,8 @@ using test_values::bits;
 using test_values::set_all;
 
 LiveValues live_of(const reference::Params& p) {
-  return {p.sin_min, p.sin_max, p.sin_mode, p.sin_freq, p.sin_mix, p.boost};
+  return sine_boost::read_values(
+      [&p](sine_boost::ParamIndex index) { return p.*reference::SLOTS.at(static_cast<std::size_t>(index)); });
 }
 
 // Two channels of input and output and the pointer arrays a host passes.

@@ -17,7 +17,7 @@ inline cli_test::RunResult run_validate(const std::vector<std::string>& args, co
 }
 
 inline std::string fixture_path(const std::string& name) {
-  return (std::filesystem::path(SB_VALIDATE_FIXTURE_DIR) / (name + ".so")).string();
+  return (std::filesystem::path(SB_VALIDATE_FIXTURE_DIR) / (name + SB_MODULE_SUFFIX)).string();
 }
 
 }  // namespace validate_test

@@ -154,10 +154,12 @@ TEST(ValidateOurPlugin, PassesEveryCheckAtStrictness10) {
   // Every check but chunks, which our plug-in does not offer.
   EXPECT_EQ(lines, static_cast<int>(ALL_CHECKS.size()) - 1) << run.out;
   EXPECT_EQ(seen.count("chunks"), 0U);
-  EXPECT_NE(run.out.find("summary: 19 checks: 19 passed, 0 warned, 0 failed, 0 info; not run: chunks: "),
-            std::string::npos)
+  const std::string ran = std::to_string(ALL_CHECKS.size() - 1);
+  EXPECT_NE(
+      run.out.find("summary: " + ran + " checks: " + ran + " passed, 0 warned, 0 failed, 0 info; not run: chunks: "),
+      std::string::npos)
       << run.out;
-  EXPECT_EQ(junit_counts((dir / "report.xml").string()), "20 0 1 \n");
+  EXPECT_EQ(junit_counts((dir / "report.xml").string()), std::to_string(ALL_CHECKS.size()) + " 0 1 \n");
 }
 
 // An INFO verdict is neither a warning nor a failure: with no decimal-comma

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,15 @@ int run_parsed(const Subcommand& subcommand, const CLI::App& command) {
   }
 }
 
+// Help and version go out as everything else does, so that a failed write
+// is told with its own reason (std::cout's would be lost).
+int print_and_exit(const CLI::App& app, const CLI::Error& e) {
+  std::ostringstream text;
+  const int status = app.exit(e, text, std::cerr);
+  put_out(text.str());
+  return status;
+}
+
 int run(std::span<const Subcommand> subcommands, int argc, char** argv) {
   CLI::App app{"A command-line host for the Sine Boost plug-in: inspect it, render audio through it, compare renders.",
                "sbhost"};
@@ -102,11 +112,11 @@ int run(std::span<const Subcommand> subcommands, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return print_and_exit(app, e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return print_and_exit(app, e);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return print_and_exit(app, e);
   } catch (const CLI::ParseError& e) {
     return fail(e.what(), " (see sbhost --help)");
   }

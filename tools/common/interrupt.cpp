@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -121,7 +122,8 @@ Deadline::Deadline(double seconds, const std::string& message) {
   action.sa_handler = on_deadline;
   sigemptyset(&action.sa_mask);
   sigaction(SIGALRM, &action, &previous_);
-  const auto micro = static_cast<long long>(seconds * 1e6);
+  // Rounded up: a limit below a microsecond cut to 0 would disarm the timer.
+  const auto micro = std::max(1LL, static_cast<long long>(std::ceil(seconds * 1e6)));
   itimerval timer{};
   timer.it_value.tv_sec = static_cast<time_t>(micro / 1000000);
   timer.it_value.tv_usec = static_cast<suseconds_t>(micro % 1000000);

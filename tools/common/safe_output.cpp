@@ -147,8 +147,20 @@ SafeOutput::SafeOutput(const std::filesystem::path& target, const std::vector<Ke
     if ((mode_ & 0222U) == 0) {
       throw Failure("cannot write " + shown_.string() + ": it is read-only; nothing written");
     }
+    // Nor a file we may not write, though its folder would let the rename
+    // replace it: as cp and a shell's > would, not as mv.
+    if (faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+      throw Failure("cannot write " + shown_.string() + ": Permission denied; nothing written");
+    }
   }
   const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
+  struct stat folder_info {};
+  if (owner_ && stat(folder.c_str(), &folder_info) == 0 && (folder_info.st_mode & S_ISVTX) != 0U && geteuid() != 0 &&
+      owner_->first != geteuid() && folder_info.st_uid != geteuid()) {
+    // The rename at the end would fail, after the whole work.
+    throw Failure("cannot write " + shown_.string() + ": it is another user's, in a folder where only a file's owner " +
+                  "may replace it (the sticky bit); nothing written");
+  }
   name_ = destination.filename().string();
   folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) {

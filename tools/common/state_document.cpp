@@ -63,7 +63,7 @@ PluginIdentity json_identity(const json& plugin, const std::string& context) {
     throw Failure(fmt::format(R"({}: "version" {} is not a 32-bit number)", context, json_shown(version)));
   }
   identity.version = version.get<std::int32_t>();
-  identity.library = json_string(plugin, "library", context);
+  identity.library = name_bytes(json_string(plugin, "library", context));
   identity.param_count = json_count(plugin, "parameters", 0, context);
   identity.program_count = json_count(plugin, "programs", 0, context);
   return identity;
@@ -211,7 +211,7 @@ Json state_json(const PluginState& state) {
                     {{"unique_id", static_cast<std::uint32_t>(state.plugin.unique_id)},
                      {"unique_id_text", four_char_text(state.plugin.unique_id)},
                      {"version", state.plugin.version},
-                     {"library", json_text(state.plugin.library)},
+                     {"library", json_path(state.plugin.library)},
                      {"parameters", state.plugin.param_count},
                      {"programs", state.plugin.program_count}}},
                    {"program", state.program},

@@ -123,6 +123,24 @@ std::string escaped_name(std::string_view bytes) {
   return text;
 }
 
+std::string name_bytes(std::string_view text) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\\' && at + 1 < text.size() && text[at + 1] == '\\') {
+      bytes += '\\';
+      ++at;
+    } else if (text[at] == '\\' && at + 3 < text.size() && text[at + 1] == 'x' && hex(text[at + 2]) &&
+               hex(text[at + 3])) {
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(at + 2, 2)), nullptr, 16));
+      at += 3;
+    } else {
+      bytes += text[at];
+    }
+  }
+  return bytes;
+}
+
 std::string shown(std::string_view bytes) { return printable(as_utf8(trim_blanks(bytes)), std::string::npos); }
 
 std::string four_char_text(std::int32_t code) {

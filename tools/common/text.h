@@ -38,6 +38,10 @@ std::string as_utf8(std::string_view bytes);
 // backslash is unchanged.
 std::string escaped_name(std::string_view bytes);
 
+// The bytes of a name written by escaped_name(): \\ a backslash, \xHH that
+// byte; any other text as it is.
+std::string name_bytes(std::string_view text);
+
 // As a plug-in's text is shown on a terminal: blanks off, as UTF-8, control
 // characters escaped (see printable()).
 std::string shown(std::string_view bytes);

@@ -71,6 +71,11 @@ fs::path batch_folder(const RenderOptions& options) {
   if (!fs::is_directory(folder, error)) {
     throw Failure("cannot write the batch into " + folder.string() + ": not a folder");
   }
+  // Said once, before any render, rather than once for every file.
+  if (!options.dry_run && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    throw Failure(
+        fmt::format("cannot write the batch into {}: {}; nothing rendered", folder.string(), std::strerror(errno)));
+  }
   return folder;
 }
 
@@ -289,6 +294,8 @@ Outcome finish_child(Child& child, const BatchJob& job, int status) {
   }
   if (child.timed_out) {
     outcome.reason = "took longer than the --timeout; nothing written";
+  } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ && !outcome.reason.empty()) {
+    // The file-size limit: the render said which write failed, and why.
   } else if (WIFSIGNALED(status) && is_interruption(WTERMSIG(status))) {
     outcome.reason = "interrupted (" + signal_text(WTERMSIG(status)) + "); nothing written";
   } else if (WIFSIGNALED(status)) {
@@ -335,10 +342,12 @@ std::vector<BatchJob> batch_jobs(const RenderOptions& options) {
       read.emplace_back(*id, "the input " + input);
     }
   }
-  for (const std::string& other :
-       {options.plugin.empty() ? default_plugin_path().string() : options.plugin, options.automation}) {
+  const std::string plugin = (options.plugin.empty() ? default_plugin_path() : find_plugin(options.plugin)).string();
+  for (const auto& [other, role] : {std::pair{plugin, std::string("the plug-in")},
+                                    std::pair{options.automation, "the automation file " + options.automation},
+                                    std::pair{options.state, "the state file " + options.state}}) {
     if (const std::optional<FileId> id = other.empty() ? std::nullopt : file_id(other)) {
-      read.emplace_back(*id, other == options.automation ? "the automation file " + other : "the plug-in");
+      read.emplace_back(*id, role);
     }
   }
   for (const BatchJob& job : jobs) {

@@ -115,8 +115,9 @@ class Renderer {
   // One block read, processed and written; false once nothing is left.
   bool next_block() {
     stop_if_interrupted("nothing written");
-    const std::int64_t got = read_block();
-    const std::int64_t quiet_frames = std::min<std::int64_t>(plan_.block - got, input_ended_ ? silence_left_ : 0);
+    const std::int64_t wanted = block_frames();
+    const std::int64_t got = read_block(wanted);
+    const std::int64_t quiet_frames = std::min<std::int64_t>(wanted - got, input_ended_ ? silence_left_ : 0);
     silence_left_ -= quiet_frames;
     const std::int64_t count = got + quiet_frames;
     if (count == 0) {
@@ -125,9 +126,12 @@ class Renderer {
     if (plan_.adding) {
       outputs_.clear();
     }
-    // The block goes in pieces, cut where an automated value changes.
+    // The block goes in pieces, cut where an automated value changes. Only
+    // the last block can come short of `wanted`; it is processed whole,
+    // silent past the end and that output dropped, as a host's last cycle
+    // is: some plug-ins' last frames differ with the length of the call.
     for_each_piece(
-        schedule_, processed_, static_cast<std::int32_t>(count), [this](const Send& due) { send(due); },
+        schedule_, processed_, static_cast<std::int32_t>(wanted), [this](const Send& due) { send(due); },
         [this](std::int32_t offset, std::int32_t frames) { process(offset, frames); });
     processed_ += count;
     write_block(count);
@@ -163,17 +167,27 @@ class Renderer {
     }
   }
 
-  // The input's next frames into the plug-in's input buffers, silence after
-  // them; answers how many came from the input. The input is read a chunk
-  // of whole blocks at a time, so a block never spans two chunks.
-  std::int64_t read_block() {
+  // A pre-roll that ends inside a block ends a host's cycle early: the rest
+  // of that cycle is the input's first block, and the input's blocks go on
+  // on the pre-roll's grid, as they do in a host whose cycles ran on.
+  [[nodiscard]] std::int64_t block_frames() const {
+    const std::int64_t into_block = (plan_.preroll_frames + processed_) % plan_.block;
+    return plan_.block - into_block;
+  }
+
+  // The input's next `wanted` frames (at most a block) into the plug-in's
+  // input buffers, silence after them; answers how many came from the
+  // input. The input is read a chunk at a time that ends on the block grid,
+  // so a block never spans two chunks.
+  std::int64_t read_block(std::int64_t wanted) {
     if (chunk_used_ == chunk_held_ && !input_ended_) {
-      chunk_held_ = input_.read(input_chunk_.data(), chunk_frames_);
+      const std::int64_t asked = chunk_frames_ - plan_.block + wanted;
+      chunk_held_ = input_.read(input_chunk_.data(), asked);
       chunk_used_ = 0;
       report_.read_frames += chunk_held_;
-      input_ended_ = chunk_held_ < chunk_frames_;
+      input_ended_ = chunk_held_ < asked;
     }
-    const std::int64_t got = std::min<std::int64_t>(plan_.block, chunk_held_ - chunk_used_);
+    const std::int64_t got = std::min<std::int64_t>(wanted, chunk_held_ - chunk_used_);
     const std::size_t used = plan_.channels.input_source.size();
     deinterleave(input_chunk_.data() + static_cast<std::size_t>(chunk_used_) * in_channels_, in_channels_,
                  plan_.channels.input_source, inputs_.pointers(0), static_cast<std::size_t>(got));

@@ -95,7 +95,8 @@ void check_progress_fd(int fd) {
   }
 }
 
-// The files the output must not be: the plug-in, the input, the moves.
+// The files the output must not be: the plug-in, the input, the moves,
+// the state.
 std::vector<KeptFile> kept_files(const RenderOptions& options, const RenderRequest& request) {
   std::vector<KeptFile> kept{
       {request.plugin.empty() ? default_plugin_path() : find_plugin(request.plugin), "the plug-in"}};
@@ -104,6 +105,9 @@ std::vector<KeptFile> kept_files(const RenderOptions& options, const RenderReque
   }
   if (!options.automation.empty()) {
     kept.push_back({options.automation, "the automation file " + options.automation});
+  }
+  if (!options.state.empty()) {
+    kept.push_back({options.state, "the state file " + options.state});
   }
   return kept;
 }

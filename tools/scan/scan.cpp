@@ -184,7 +184,9 @@ ScanVerdict scan_one(const std::string& path, double timeout_seconds) {
   const ChildRun run =
       run_in_child([&](int report) { scan_in_child(path, report); }, timeout_seconds, "the scan is not complete");
   if (!run.started) {
-    return {false, run.error, std::nullopt};
+    // Out of processes or descriptors: sbhost's own plight, not the
+    // library's, which would otherwise be listed as failing.
+    throw Failure(fmt::format("cannot scan {}: {}; the scan is not complete", path, run.error));
   }
   ScanVerdict verdict = scan_verdict(run.end, read_report(run.report), timeout_seconds);
   if (run.strays > 0) {

@@ -10,15 +10,16 @@
 #include "tools/common/console.h"
 #include "tools/common/describe.h"
 #include "tools/common/failure.h"
+#include "tools/common/interrupt.h"
 #include "tools/common/json.h"
 #include "tools/common/names.h"
 #include "tools/common/number.h"
 #include "tools/common/plugin_path.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/state_document.h"
 #include "tools/common/state_load.h"
 #include "tools/common/text.h"
 #include "tools/state/ardour.h"
-#include "tools/state/output.h"
 
 namespace sbhost {
 
@@ -64,16 +65,38 @@ std::pair<std::int32_t, float> setting_of(const PluginDescription& plugin, const
   return {*index, value};
 }
 
+// The plug-in's library, by the name load_plugin gives it.
+std::string plugin_file(const std::string& plugin) {
+  return (plugin.empty() ? default_plugin_path() : find_plugin(plugin)).string();
+}
+
+void write_document(SafeOutput& target, const PluginState& state) {
+  // A Ctrl-C while the plug-in was loaded.
+  stop_if_interrupted("nothing written");
+  target.write(json_document(state_json(state)));
+  target.commit();
+}
+
 int save(const StateOptions& options) {
   if (options.output.empty()) {
     throw Failure("state save needs -o FILE.json");
   }
-  // Before the plug-in is loaded: what the file replaces must be a file.
-  (void)output_destination(options.output);
+  // What is read and the target's folder are fixed before the plug-in's
+  // code runs (it may change the working folder); the document may not
+  // replace what it is made from.
+  std::optional<PluginState> given;
+  std::vector<KeptFile> kept{{plugin_file(options.plugin), "the plug-in"}};
+  if (!options.state.empty()) {
+    given = read_state_file(options.state);
+    kept.push_back({options.state, "the state file " + options.state});
+  }
+  // From before the temporary file exists until it is linked or removed.
+  const InterruptGuard guard;
+  SafeOutput target(options.output, kept);
   const PluginDescription plugin = describe(options.plugin, STATE_RATE, STATE_BLOCK);
   std::optional<PluginState> earlier;
-  if (!options.state.empty()) {
-    earlier = state_to_load(read_state_file(options.state), plugin, options.any_plugin);
+  if (given) {
+    earlier = state_to_load(*given, plugin, options.any_plugin);
   }
   const std::optional<std::int32_t> program =
       options.program.empty() ? std::nullopt : std::optional(program_named(plugin, options.program));
@@ -92,7 +115,7 @@ int save(const StateOptions& options) {
   for (const auto& [index, value] : settings) {
     effect.set_param(index, value);
   }
-  write_document(options.output, json_document(state_json(capture_state(effect))));
+  write_document(target, capture_state(effect));
   return STATUS_OK;
 }
 
@@ -149,7 +172,9 @@ int from_ardour(const StateOptions& options) {
       throw Failure(fmt::format(R"(--position "{}" is not a whole number from 1)", options.position));
     }
   }
-  (void)output_destination(options.output);
+  const InterruptGuard guard;
+  SafeOutput target(options.output, {{plugin_file(options.plugin), "the plug-in"},
+                                     {options.session, "the session " + options.session}});
   const ArdourPlugin found = read_ardour_plugin(options.session, options.route, position);
   host::Effect effect = load_plugin(options.plugin);
   const std::int32_t unique_id = effect.record().unique_id;
@@ -166,7 +191,7 @@ int from_ardour(const StateOptions& options) {
                      printable(found.name)));
   }
   load_ardour_plugin(effect, found);
-  write_document(options.output, json_document(state_json(capture_state(effect))));
+  write_document(target, capture_state(effect));
   return STATUS_OK;
 }
 

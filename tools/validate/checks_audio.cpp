@@ -317,22 +317,39 @@ void check_shared_buffers(host::Effect& effect, const PluginFacts& facts, Report
   }
 }
 
+// Three fresh effects, started for short blocks, and the input and output
+// buffers of the first two: the two that should agree tell whether the
+// plug-in is deterministic, and the third is the one compared with them.
+struct Trio {
+  host::Effect first;
+  host::Effect again;
+  host::Effect compared;
+  Channels in;
+  Channels first_out;
+  Channels again_out;
+};
+
+Trio fresh_trio(const CheckContext& context) {
+  Trio trio{make_effect(context),
+            make_effect(context),
+            make_effect(context),
+            Channels(context.facts.inputs, SHORT_BLOCK),
+            Channels(context.facts.outputs, SHORT_BLOCK),
+            Channels(context.facts.outputs, SHORT_BLOCK)};
+  for (host::Effect* e : {&trio.first, &trio.again, &trio.compared}) {
+    e->start(44100.0F, SHORT_BLOCK);
+  }
+  return trio;
+}
+
 // Three fresh effects fed the same noise: two into separate buffers, one in
 // place. Answers what the summary says of in-place processing; a FAIL where
 // the in-place one differs while the separate two agree.
 std::string check_in_place_output(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
   const PluginFacts& facts = context.facts;
   reporter.step("in-place output against separate buffers");
-  host::Effect separate = make_effect(context);
-  host::Effect again = make_effect(context);
-  host::Effect in_place = make_effect(context);
-  for (host::Effect* e : {&separate, &again, &in_place}) {
-    e->start(44100.0F, SHORT_BLOCK);
-  }
+  auto [separate, again, in_place, in, a, b] = fresh_trio(context);
   const std::int32_t shared_count = std::max(facts.inputs, facts.outputs);
-  Channels in(facts.inputs, SHORT_BLOCK);
-  Channels a(facts.outputs, SHORT_BLOCK);
-  Channels b(facts.outputs, SHORT_BLOCK);
   Channels shared(shared_count, SHORT_BLOCK);
   for (int call = 0; call < 16; ++call) {
     in.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
@@ -395,15 +412,7 @@ std::optional<std::string> adding_difference(const Channels& a, const Channels& 
 std::string check_adding(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
   const PluginFacts& facts = context.facts;
   reporter.step("the adding entry against the replacing one");
-  host::Effect replacing = make_effect(context);
-  host::Effect again = make_effect(context);
-  host::Effect adder = make_effect(context);
-  for (host::Effect* e : {&replacing, &again, &adder}) {
-    e->start(44100.0F, SHORT_BLOCK);
-  }
-  Channels in(facts.inputs, SHORT_BLOCK);
-  Channels a(facts.outputs, SHORT_BLOCK);
-  Channels b(facts.outputs, SHORT_BLOCK);
+  auto [replacing, again, adder, in, a, b] = fresh_trio(context);
   Channels sum(facts.outputs, SHORT_BLOCK);
   bool deterministic = true;
   for (int call = 0; call < 16; ++call) {

@@ -17,6 +17,7 @@
 #include "tools/common/child.h"
 #include "tools/common/console.h"
 #include "tools/common/failure.h"
+#include "tools/common/file_kind.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/names.h"
 #include "tools/common/number.h"
@@ -147,6 +148,11 @@ RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strict
         reporter.done();
       },
       timeout, "the validation is not complete");
+  if (!ending.started) {
+    // Out of processes or descriptors: sbhost's own plight, not a fault
+    // of the plug-in's to report as a failed check.
+    throw Failure(fmt::format("cannot run the check {}: {}; the validation is not complete", spec.name, ending.error));
+  }
   RunResult result;
   result.report = validate::parse_report(ending.report);
   result.outcome = validate::judge(ending, result.report, timeout);
@@ -237,10 +243,11 @@ Setup checked_setup(const ValidateOptions& options) {
   (void)check_names(options.only, "--only");
   (void)check_names(options.skip, "--skip");
   std::string plugin = options.plugin.empty() ? default_plugin_path().string() : options.plugin;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(plugin, error)) {
+  // A FIFO, a device or a folder is told by its kind, not as missing.
+  if (!require_regular_file(plugin, "cannot validate: the plug-in")) {
     throw Failure("cannot validate " + plugin + ": no such file");
   }
+  std::error_code error;
   std::uint64_t seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32U) ^ std::random_device{}();
   if (options.seed) {
     // Read here, not by the option parser, which turns -1 and anything past
