@@ -136,9 +136,8 @@ TEST_P(DebianPackage, EveryLibraryGetsAVerdictInTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Validate, DebianPackage,
-                         // Not zam's nor iem's: ZamVerb's automation and iem's FdnReverb's lifecycle
-                         // pass the time limit when every processor is busy.
-                         ::testing::Values("dpf-plugins-vst", "lsp-plugins-vst", "dragonfly-reverb-vst"),
+                         ::testing::Values("dpf-plugins-vst", "lsp-plugins-vst", "dragonfly-reverb-vst", "zam-plugins",
+                                           "iem-plugin-suite-vst"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

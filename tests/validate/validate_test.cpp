@@ -2,6 +2,7 @@
 // clean one and on ours: each faulty one fails exactly its check, the others
 // pass every check at strictness 10; the documents parse; a seed reproduces.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -131,6 +132,117 @@ std::string junit_counts(const std::string& path) {
       "print(len(r.findall(\".//testcase\")), len(r.findall(\".//failure\")), len(r.findall(\".//skipped\")),"
       " \",\".join(c.get(\"name\") for c in r.findall(\".//testcase\") if c.find(\"failure\") is not None))",
       path);
+}
+
+// The exit status of `command` run by sh in `folder`, with the built sbhost
+// first on the PATH; its output in `out`.
+int run_shell(const std::string& command, const std::filesystem::path& folder, std::string& out) {
+  const std::filesystem::path script = folder / "commands.sh";
+  {
+    std::FILE* file = std::fopen(script.c_str(), "w");
+    if (file == nullptr) {
+      return -1;
+    }
+    (void)std::fputs(command.c_str(), file);
+    (void)std::fclose(file);
+  }
+  const std::string bin = std::filesystem::path(SBHOST_PATH).parent_path().string();
+  const std::string line = "cd '" + folder.string() + "' && PATH='" + bin + "':\"$PATH\" sh commands.sh 2>&1";
+  std::FILE* pipe = popen(line.c_str(), "r");  // NOLINT(cert-env33-c): a fixed command of the test
+  if (pipe == nullptr) {
+    return -1;
+  }
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    out += buffer;
+  }
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Replay {
+  const char* fixture;
+  const char* check;
+};
+
+void PrintTo(const Replay& replay, std::ostream* os) { *os << replay.fixture; }
+
+class RenderReplay : public ::testing::TestWithParam<Replay> {};
+
+// The render commands a finding gives show it (the last command, a diff,
+// says the two renders differ), and the same commands on the clean fixture
+// give the same file twice: the difference is the fault's.
+TEST_P(RenderReplay, TheRenderCommandsShowTheFault) {
+  const Replay& replay = GetParam();
+  const ScratchDir dir;
+  const auto run = run_validate({"--plugin", fixture_path(replay.fixture), "--only", replay.check, "--seed", "11",
+                                 "--timeout", TIMEOUT, "--json"},
+                                dir.path());
+  ASSERT_EQ(run.status, 1) << run.out << run.err;
+  std::string render;
+  const json document = json::parse(run.out);
+  for (const json& check : document.at("checks")) {
+    if (check.at("name") == replay.check) {
+      EXPECT_EQ(check.at("verdict"), "FAIL") << check;
+      render = check.value("render", "");
+    }
+  }
+  ASSERT_FALSE(render.empty()) << run.out;
+  std::string out;
+  EXPECT_EQ(run_shell(render, dir.path(), out), 1) << render << "\n" << out;
+  EXPECT_NE(out.find("differ: "), std::string::npos) << out;
+  std::string clean_render = render;
+  const std::string faulty = fixture_path(replay.fixture);
+  for (std::size_t at = clean_render.find(faulty); at != std::string::npos; at = clean_render.find(faulty, at)) {
+    clean_render.replace(at, faulty.size(), fixture_path("clean"));
+  }
+  std::string clean_out;
+  EXPECT_EQ(run_shell(clean_render, dir.path(), clean_out), 0) << clean_render << "\n" << clean_out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RenderReplay,
+                         ::testing::Values(Replay{"block_cuts", "block-split"},
+                                           Replay{"uninitialised", "uninitialised"},
+                                           Replay{"program_sticks", "programs"}),
+                         [](const ::testing::TestParamInfo<Replay>& info) { return std::string(info.param.fixture); });
+
+// What no render can show (another thread, a second effect, the state of
+// the processor, a write past a buffer) gives the validate command alone.
+TEST(ValidateReport, FindingsNoRenderShowsGiveTheValidateCommandOnly) {
+  const ScratchDir dir;
+  for (const auto& [fixture, check] : std::vector<std::pair<std::string, std::string>>{
+           {"shared_state", "instances"}, {"ftz_at_load", "fp-environment"}, {"automation_overrun", "automation"}}) {
+    const auto run =
+        run_validate({"--plugin", fixture_path(fixture), "--only", check, "--timeout", TIMEOUT}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("      reproduce: sbhost validate --plugin '" + fixture_path(fixture) + "' --only " + check),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("as a render:"), std::string::npos) << run.out;
+  }
+}
+
+// A plug-in whose calls are slow (150 ms to open, 100 ms to switch on,
+// 20 ms a parameter change: 41 s for a change every frame of the
+// automation check, 3 s for the matrix of rates and blocks) gets fewer
+// steps within a share of the time limit, says so, and passes rather than
+// time out.
+TEST(ValidateTimeLimit, SlowCallsGetFewerStepsNotATimeOut) {
+  const ScratchDir dir;
+  const auto run = run_validate({"--plugin", fixture_path("slow_calls"), "--only",
+                                 "processing,lifecycle,automation,allocation", "--timeout", TIMEOUT, "--json"},
+                                dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const json document = json::parse(run.out);
+  std::set<std::string> cut;
+  for (const json& check : document.at("checks")) {
+    EXPECT_EQ(check.at("verdict"), "PASS") << check;
+    EXPECT_LT(check.at("seconds"), 5.0 * 0.8) << check;
+    if (std::string(check.at("message")).find(", as many as fitted in ") != std::string::npos) {
+      cut.insert(check.at("name"));
+    }
+  }
+  EXPECT_EQ(cut, (std::set<std::string>{"processing", "lifecycle", "automation", "allocation"})) << run.out;
 }
 
 TEST(ValidateOurPlugin, PassesEveryCheckAtStrictness10) {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/validate/check_support.h"
 #include "tools/validate/checks.h"
 
 namespace sbhost::validate {
@@ -82,6 +84,39 @@ std::vector<std::int32_t> cuts(const Scenario& scenario, std::int32_t block, Ran
     at += length;
   }
   return pieces;
+}
+
+// The scenario's moves as render options: a stepped lane for each
+// parameter moved, from the value a fresh effect holds to each move at its
+// frame (the last of a frame's moves of one parameter, which is the one
+// that counts). A render cuts its blocks at each move, as the scenario does.
+std::string automation_options(const CheckContext& context, const Scenario& scenario) {
+  if (scenario.moves.empty()) {
+    return "";
+  }
+  host::Effect effect = make_effect(context);
+  const std::vector<float> initial = param_values(effect, context.facts.params);
+  std::vector<std::vector<std::pair<std::int32_t, float>>> lanes(static_cast<std::size_t>(context.facts.params));
+  for (const Move& move : scenario.moves) {
+    auto& lane = lanes[static_cast<std::size_t>(move.param)];
+    if (!lane.empty() && lane.back().first == move.frame) {
+      lane.back().second = move.value;
+    } else {
+      lane.emplace_back(move.frame, move.value);
+    }
+  }
+  std::string options;
+  for (std::size_t p = 0; p < lanes.size(); ++p) {
+    if (lanes[p].empty()) {
+      continue;
+    }
+    std::string points = lanes[p].front().first > 0 ? fmt::format(",0f:{}", initial[p]) : std::string();
+    for (const auto& [frame, value] : lanes[p]) {
+      points += fmt::format(",{}f:{}", frame, value);
+    }
+    options += fmt::format("{}--automate '{}=step{}'", options.empty() ? "" : " ", p, points);
+  }
+  return options;
 }
 
 // A fresh effect given a scenario piece by piece, the moves sent before the
@@ -255,7 +290,11 @@ bool process_cell(host::Effect& effect, const PluginFacts& facts, Reporter& repo
     const std::string where =
         fmt::format("{}, blocks of {}, block {}{}", rate_text(rate), block, call, silent ? " (silence in)" : "");
     if (const auto fault = block_fault(in, out, before, block, size, where)) {
-      reporter.fail(*fault);
+      // The render's demo input is at 44100 Hz; it warns of samples that
+      // are not finite. A write past a buffer or into the input no render
+      // shows.
+      const bool renderable = rate == 44100.0F && block > 0 && out.non_finite(block);
+      reporter.fail(*fault, renderable ? render_command("validate-out.wav", fmt::format("--block {}", block)) : "");
       return true;
     }
     subnormals.add(out.subnormals(block), where);
@@ -263,24 +302,54 @@ bool process_cell(host::Effect& effect, const PluginFacts& facts, Reporter& repo
   return false;
 }
 
-void check_matrix(host::Effect& effect, const PluginFacts& facts, Reporter& reporter, const Matrix& matrix,
-                  std::uint64_t seed) {
+// The matrix's cells in the order they are played: first a cover of the
+// smaller matrix (each of its rates and block sizes once), then the rest of
+// it, then the rest of the full one. A plug-in that takes long to switch on
+// at a new rate or block size (one that loads an impulse response) gets
+// the cover at least, and more as the time limit allows.
+std::vector<std::pair<float, std::int32_t>> cells_in_order(const Matrix& matrix) {
+  const Matrix smaller = processing_matrix(1);
+  std::vector<std::pair<float, std::int32_t>> cells;
+  const std::size_t cover = std::max(smaller.rates.size(), smaller.blocks.size());
+  for (std::size_t i = 0; i < cover; ++i) {
+    cells.emplace_back(smaller.rates[i % smaller.rates.size()], smaller.blocks[i % smaller.blocks.size()]);
+  }
+  const auto has = [](const auto& list, const auto& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  };
+  for (const bool in_smaller : {true, false}) {
+    for (const float rate : matrix.rates) {
+      for (const std::int32_t block : matrix.blocks) {
+        const std::pair<float, std::int32_t> cell{rate, block};
+        if ((has(smaller.rates, rate) && has(smaller.blocks, block)) == in_smaller && !has(cells, cell)) {
+          cells.push_back(cell);
+        }
+      }
+    }
+  }
+  return cells;
+}
+
+// Answers the note of cells left out for time ("" when none was).
+std::string check_matrix(const CheckContext& context, host::Effect& effect, Reporter& reporter, const Matrix& matrix,
+                         std::uint64_t seed) {
+  const std::vector<std::pair<float, std::int32_t>> cells = cells_in_order(matrix);
+  const Matrix smaller = processing_matrix(1);
+  const auto cover = static_cast<std::int64_t>(std::max(smaller.rates.size(), smaller.blocks.size()));
+  StepBudget budget(context, static_cast<std::int64_t>(cells.size()), cover, 0.5);
   Subnormals subnormals;
   int failures = 0;
-  for (const float rate : matrix.rates) {
-    for (const std::int32_t block : matrix.blocks) {
-      // Each fault ends its block size; a few are enough to show it.
-      if (failures > 3) {
-        break;
-      }
-      if (process_cell(effect, facts, reporter, rate, block, matrix.min_frames, seed, subnormals)) {
-        ++failures;
-      }
+  // Each fault ends its cell; a few are enough to show it.
+  while (failures <= 3 && budget.next()) {
+    const auto& [rate, block] = cells[static_cast<std::size_t>(budget.taken() - 1)];
+    if (process_cell(effect, context.facts, reporter, rate, block, matrix.min_frames, seed, subnormals)) {
+      ++failures;
     }
   }
   if (subnormals.count > 0) {
     reporter.warn(fmt::format("{} subnormal output samples, first at {}", subnormals.count, subnormals.first_where));
   }
+  return failures > 3 ? std::string() : budget.note("pairs of rate and block size");
 }
 
 constexpr std::int32_t SHORT_BLOCK = 512;
@@ -317,64 +386,6 @@ void check_shared_buffers(host::Effect& effect, const PluginFacts& facts, Report
   }
 }
 
-// Three fresh effects, started for short blocks, and the input and output
-// buffers of the first two: the two that should agree tell whether the
-// plug-in is deterministic, and the third is the one compared with them.
-struct Trio {
-  host::Effect first;
-  host::Effect again;
-  host::Effect compared;
-  Channels in;
-  Channels first_out;
-  Channels again_out;
-};
-
-Trio fresh_trio(const CheckContext& context) {
-  Trio trio{make_effect(context),
-            make_effect(context),
-            make_effect(context),
-            Channels(context.facts.inputs, SHORT_BLOCK),
-            Channels(context.facts.outputs, SHORT_BLOCK),
-            Channels(context.facts.outputs, SHORT_BLOCK)};
-  for (host::Effect* e : {&trio.first, &trio.again, &trio.compared}) {
-    e->start(44100.0F, SHORT_BLOCK);
-  }
-  return trio;
-}
-
-// Three fresh effects fed the same noise: two into separate buffers, one in
-// place. Answers what the summary says of in-place processing; a FAIL where
-// the in-place one differs while the separate two agree.
-std::string check_in_place_output(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
-  const PluginFacts& facts = context.facts;
-  reporter.step("in-place output against separate buffers");
-  auto [separate, again, in_place, in, a, b] = fresh_trio(context);
-  const std::int32_t shared_count = std::max(facts.inputs, facts.outputs);
-  Channels shared(shared_count, SHORT_BLOCK);
-  for (int call = 0; call < 16; ++call) {
-    in.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
-    shared.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
-    play(separate, facts, in, a, SHORT_BLOCK);
-    play(again, facts, in, b, SHORT_BLOCK);
-    process_block(in_place, facts, shared.pointers(), shared.pointers(), SHORT_BLOCK);
-    for (std::int32_t c = 0; c < facts.outputs; ++c) {
-      if (!same_bits(a.channel(c), b.channel(c), SHORT_BLOCK)) {
-        return "in-place output not compared (not deterministic)";
-      }
-      for (std::int32_t n = 0; n < SHORT_BLOCK; ++n) {
-        if (std::bit_cast<std::uint32_t>(a.at(c, n)) != std::bit_cast<std::uint32_t>(shared.at(c, n))) {
-          reporter.fail(
-              fmt::format("in place (each output the same memory as its input) it gives {} where separate "
-                          "buffers give {} (frame {}, channel {}, block {})",
-                          sample_text(shared.at(c, n)), sample_text(a.at(c, n)), n, c, call));
-          return "";
-        }
-      }
-    }
-  }
-  return "in place the same bits as separate buffers";
-}
-
 constexpr float ALREADY = 0.125F;
 
 // The first frame where the two replacing effects differ (an empty text:
@@ -407,42 +418,111 @@ std::optional<std::string> adding_difference(const Channels& a, const Channels& 
   return std::nullopt;
 }
 
-// Two replacing effects and an adding one fed the same: answers what the
-// summary says of the adding entry.
-std::string check_adding(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
+// What the summary says of in-place processing and of the adding entry.
+struct EntryNotes {
+  std::string in_place = "in place the same bits as separate buffers";
+  std::string adding = "the adding entry adds what the replacing one gives";
+};
+
+// The first frame where in-place output differs from separate buffers'.
+std::optional<std::string> in_place_difference(const Channels& separate, const Channels& shared, std::int32_t outputs,
+                                               int call) {
+  for (std::int32_t c = 0; c < outputs; ++c) {
+    for (std::int32_t n = 0; n < SHORT_BLOCK; ++n) {
+      if (std::bit_cast<std::uint32_t>(separate.at(c, n)) != std::bit_cast<std::uint32_t>(shared.at(c, n))) {
+        return fmt::format(
+            "in place (each output the same memory as its input) it gives {} where separate "
+            "buffers give {} (frame {}, channel {}, block {})",
+            sample_text(shared.at(c, n)), sample_text(separate.at(c, n)), n, c, call);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Fresh effects fed the same noise: two into separate buffers (the second
+// tells whether the plug-in is deterministic at all), one in place and,
+// where the plug-in has both entries, one through the adding entry onto
+// what was there. One set of effects serves both comparisons: an effect
+// that takes long to open costs four openings, not six.
+EntryNotes check_entries(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
   const PluginFacts& facts = context.facts;
-  reporter.step("the adding entry against the replacing one");
-  auto [replacing, again, adder, in, a, b] = fresh_trio(context);
+  const bool adding = facts.has_add && facts.has_replace;
+  reporter.step("in-place output and the adding entry against separate buffers");
+  host::Effect separate = make_effect(context);
+  host::Effect again = make_effect(context);
+  host::Effect in_place = make_effect(context);
+  std::optional<host::Effect> adder;
+  if (adding) {
+    adder.emplace(make_effect(context));
+  }
+  for (host::Effect* e : {&separate, &again, &in_place}) {
+    e->start(44100.0F, SHORT_BLOCK);
+  }
+  if (adder) {
+    adder->start(44100.0F, SHORT_BLOCK);
+  }
+  const std::int32_t shared_count = std::max(facts.inputs, facts.outputs);
+  Channels in(facts.inputs, SHORT_BLOCK);
+  Channels a(facts.outputs, SHORT_BLOCK);
+  Channels b(facts.outputs, SHORT_BLOCK);
+  Channels shared(shared_count, SHORT_BLOCK);
   Channels sum(facts.outputs, SHORT_BLOCK);
-  bool deterministic = true;
-  for (int call = 0; call < 16; ++call) {
-    in.fill_noise(seed + 300 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
-    replacing.process_replace(in.pointers(), a.pointers(), SHORT_BLOCK);
-    again.process_replace(in.pointers(), b.pointers(), SHORT_BLOCK);
-    sum.fill(ALREADY);
-    adder.process_add(in.pointers(), sum.pointers(), SHORT_BLOCK);
-    if (const auto found = adding_difference(a, b, sum, facts.outputs, call)) {
-      deterministic = !found->empty();
-      if (deterministic) {
-        // Hosts rarely use the adding entry; many plug-ins let it replace.
-        reporter.finding(context.strictness >= ADDING_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn, *found);
+  EntryNotes notes;
+  if (!adding) {
+    notes.adding = "the adding entry not compared (the plug-in has only one)";
+  }
+  bool in_place_open = true;
+  bool adding_open = adding;
+  for (int call = 0; call < 16 && (in_place_open || adding_open); ++call) {
+    in.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    shared.fill_noise(seed + 400 + static_cast<std::uint64_t>(call), NOISE_LEVEL);
+    play(separate, facts, in, a, SHORT_BLOCK);
+    play(again, facts, in, b, SHORT_BLOCK);
+    if (in_place_open) {
+      process_block(in_place, facts, shared.pointers(), shared.pointers(), SHORT_BLOCK);
+    }
+    if (adding_open) {
+      sum.fill(ALREADY);
+      adder->process_add(in.pointers(), sum.pointers(), SHORT_BLOCK);
+    }
+    bool deterministic = true;
+    for (std::int32_t c = 0; c < facts.outputs; ++c) {
+      deterministic = deterministic && same_bits(a.channel(c), b.channel(c), SHORT_BLOCK);
+    }
+    if (!deterministic) {
+      if (in_place_open) {
+        notes.in_place = "in-place output not compared (not deterministic)";
+      }
+      if (adding_open) {
+        notes.adding = "the adding entry not compared (not deterministic)";
       }
       break;
     }
+    if (in_place_open) {
+      if (const auto found = in_place_difference(a, shared, facts.outputs, call)) {
+        reporter.fail(*found);
+        notes.in_place = "";
+        in_place_open = false;
+      }
+    }
+    if (adding_open) {
+      if (const auto found = adding_difference(a, b, sum, facts.outputs, call)) {
+        // Hosts rarely use the adding entry; many plug-ins let it replace.
+        reporter.finding(context.strictness >= ADDING_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn, *found);
+        adding_open = false;
+      }
+    }
   }
-  return deterministic ? "the adding entry adds what the replacing one gives"
-                       : "the adding entry not compared (not deterministic)";
+  return notes;
 }
-
-}  // namespace
 
 // Half a second of silence per strictness level, after a block of noise:
 // a decaying tail that is not flushed turns subnormal only after seconds.
-void check_long_silence(const CheckContext& context, Reporter& reporter, std::uint64_t seed) {
+void check_long_silence(const CheckContext& context, host::Effect& effect, Reporter& reporter, std::uint64_t seed) {
   const PluginFacts& facts = context.facts;
   const double seconds = 0.5 * context.strictness;
   reporter.step(fmt::format("{:.1f} s of silence after noise, watched for subnormal output", seconds));
-  host::Effect effect = make_effect(context);
   effect.start(44100.0F, SHORT_BLOCK);
   Channels in(facts.inputs, SHORT_BLOCK);
   Channels out(facts.outputs, SHORT_BLOCK);
@@ -467,23 +547,23 @@ void check_long_silence(const CheckContext& context, Reporter& reporter, std::ui
   }
 }
 
+}  // namespace
+
 void check_processing(CheckContext& context, Reporter& reporter) {
   const PluginFacts& facts = context.facts;
   const Matrix matrix = processing_matrix(context.strictness);
   const std::uint64_t seed = check_seed(context.seed, "processing");
   host::Effect effect = make_effect(context);
-  check_matrix(effect, facts, reporter, matrix, seed);
+  const std::string cut = check_matrix(context, effect, reporter, matrix, seed);
   check_shared_buffers(effect, facts, reporter, seed);
+  // The same effect for the silence: what it watches is a tail after noise.
+  check_long_silence(context, effect, reporter, seed);
   effect.close();
-  const std::string in_place = check_in_place_output(context, reporter, seed);
-  check_long_silence(context, reporter, seed);
-  const std::string adding = facts.has_add && facts.has_replace
-                                 ? check_adding(context, reporter, seed)
-                                 : "the adding entry not compared (the plug-in has only one)";
-  reporter.pass(
-      fmt::format("{} rates × {} block sizes: finite, within the buffers, inputs untouched; in place and "
-                  "crossed; {}; {:.1f} s of silence without subnormals; {}",
-                  matrix.rates.size(), matrix.blocks.size(), in_place, 0.5 * context.strictness, adding));
+  const EntryNotes entries = check_entries(context, reporter, seed);
+  reporter.pass(fmt::format(
+      "{} rates × {} block sizes{}: finite, within the buffers, inputs untouched; in place and "
+      "crossed; {}; {:.1f} s of silence without subnormals; {}",
+      matrix.rates.size(), matrix.blocks.size(), cut, entries.in_place, 0.5 * context.strictness, entries.adding));
 }
 
 void check_determinism(CheckContext& context, Reporter& reporter) {
@@ -502,40 +582,6 @@ void check_determinism(CheckContext& context, Reporter& reporter) {
   }
   reporter.pass(fmt::format("two fresh effects agree bit for bit over {} frames and {} parameter moves",
                             scenario.frames, scenario.moves.size()));
-}
-
-void check_instances(CheckContext& context, Reporter& reporter) {
-  const Scenario first = make_scenario(context, check_seed(context.seed, "instances 1"));
-  const Scenario second = make_scenario(context, check_seed(context.seed, "instances 2"));
-  const std::vector<std::int32_t> first_pieces = cuts(first, 512, nullptr);
-  const std::vector<std::int32_t> second_pieces = cuts(second, 512, nullptr);
-  reporter.step("each of two effects alone, in a fresh copy of the process");
-  const auto alone = render_fresh(context, {{&first, first_pieces}, {&second, second_pieces}});
-  const std::vector<float>& first_alone = alone[0];
-  const std::vector<float>& second_alone = alone[1];
-  reporter.step("two effects made together, played in turn with other input and moves");
-  Player a(context, first);
-  Player b(context, second);
-  for (std::size_t i = 0; i < std::max(first_pieces.size(), second_pieces.size()); ++i) {
-    if (i < first_pieces.size()) {
-      a.play_piece(first_pieces[i]);
-    }
-    if (i < second_pieces.size()) {
-      b.play_piece(second_pieces[i]);
-    }
-  }
-  for (const auto& [which, together, alone, frames] :
-       {std::tuple{"first", &a.result(), &first_alone, first.frames},
-        std::tuple{"second", &b.result(), &second_alone, second.frames}}) {
-    if (const auto difference = first_difference(*alone, *together, frames)) {
-      reporter.fail(fmt::format(
-          "effects share state: the {} of two effects played together differs from it played alone, first at {}", which,
-          *difference));
-      return;
-    }
-  }
-  reporter.pass(
-      fmt::format("two effects played in turn each give the bits of one played alone ({} frames)", first.frames));
 }
 
 namespace {
@@ -577,6 +623,46 @@ std::string decibel_text(double decibels) {
   return std::isfinite(decibels) ? fmt::format("{:.1f} dB", decibels) : std::string("on silence");
 }
 
+}  // namespace
+
+void check_instances(CheckContext& context, Reporter& reporter) {
+  const Scenario first = make_scenario(context, check_seed(context.seed, "instances 1"));
+  const Scenario second = make_scenario(context, check_seed(context.seed, "instances 2"));
+  const std::vector<std::int32_t> first_pieces = cuts(first, 512, nullptr);
+  const std::vector<std::int32_t> second_pieces = cuts(second, 512, nullptr);
+  reporter.step("each of two effects alone, in a fresh copy of the process");
+  const auto alone = render_fresh(context, {{&first, first_pieces}, {&second, second_pieces}});
+  const std::vector<float>& first_alone = alone[0];
+  const std::vector<float>& second_alone = alone[1];
+  reporter.step("two effects made together, played in turn with other input and moves");
+  Player a(context, first);
+  Player b(context, second);
+  for (std::size_t i = 0; i < std::max(first_pieces.size(), second_pieces.size()); ++i) {
+    if (i < first_pieces.size()) {
+      a.play_piece(first_pieces[i]);
+    }
+    if (i < second_pieces.size()) {
+      b.play_piece(second_pieces[i]);
+    }
+  }
+  for (const auto& [which, together, alone, frames] :
+       {std::tuple{"first", &a.result(), &first_alone, first.frames},
+        std::tuple{"second", &b.result(), &second_alone, second.frames}}) {
+    if (const auto difference = first_difference(*alone, *together, frames)) {
+      const Difference d = largest_difference(*alone, *together);
+      reporter.fail(
+          fmt::format("effects share state: the {} of two effects played together differs from it played "
+                      "alone, first at {}, by up to {} relative to the peak at frame {}",
+                      which, *difference, decibel_text(d.decibels()), d.at % static_cast<std::size_t>(frames)));
+      return;
+    }
+  }
+  reporter.pass(
+      fmt::format("two effects played in turn each give the bits of one played alone ({} frames)", first.frames));
+}
+
+namespace {
+
 // The piece of `pieces` that holds `frame`, as "frames A to B".
 std::string piece_around(const std::vector<std::int32_t>& pieces, std::int32_t frame) {
   std::int32_t at = 0;
@@ -589,12 +675,31 @@ std::string piece_around(const std::vector<std::int32_t>& pieces, std::int32_t f
   return "past the pieces";
 }
 
+std::int32_t piece_length_at(const std::vector<std::int32_t>& pieces, std::int32_t frame) {
+  std::int32_t at = 0;
+  for (const std::int32_t length : pieces) {
+    if (frame < at + length) {
+      return length;
+    }
+    at += length;
+  }
+  return 0;
+}
+
 // The glibc allocator fills each allocation with the complement of this
 // byte (and each freed block with it); the largest blocks that it takes from
 // the system, which come zeroed, it makes from the heap instead.
+constexpr int MMAP_THRESHOLD = 32 * 1024 * 1024;
+
 void fill_allocations(int byte) {
   (void)mallopt(M_PERTURB, byte);
-  (void)mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  (void)mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
+}
+
+// The same settings for a render, through the C library's tunables.
+std::string filled_render(int byte, const std::string& output, const std::string& options) {
+  return fmt::format("GLIBC_TUNABLES=glibc.malloc.perturb={}:glibc.malloc.mmap_threshold={} {}", byte, MMAP_THRESHOLD,
+                     render_command(output, options));
 }
 
 }  // namespace
@@ -608,6 +713,7 @@ void check_block_split(CheckContext& context, Reporter& reporter) {
   const int rounds = context.strictness >= 8 ? 3 : 1;
   Difference worst;
   std::string worst_where;
+  std::int32_t worst_piece = 0;
   for (int round = 0; round < rounds; ++round) {
     reporter.step(fmt::format("random cuts, round {}", round + 1));
     const std::vector<std::int32_t> pieces = cuts(scenario, 512, &random);
@@ -619,15 +725,26 @@ void check_block_split(CheckContext& context, Reporter& reporter) {
       worst_where = fmt::format("frame {}, channel {}, random cuts of round {} ({}; {} pieces in all)", frame,
                                 d.at / static_cast<std::size_t>(scenario.frames), round + 1,
                                 piece_around(pieces, frame), pieces.size());
+      worst_piece = piece_length_at(pieces, frame);
     }
   }
   if (worst.any()) {
     const Verdict verdict = worst.decibels() > BLOCK_SPLIT_FLOOR_DB ? Verdict::Fail : Verdict::Warn;
+    // Renders cut their blocks at the moves only; blocks of the length of
+    // the piece where it differed most stand for the random cuts.
+    const std::int32_t other = worst_piece != 512 && worst_piece > 0 ? worst_piece : 1;
+    const std::string moves = automation_options(context, scenario);
+    const std::string space = moves.empty() ? "" : " ";
+    const std::string render = differing_renders(
+        "validate-512.wav", render_command("validate-512.wav", "--block 512" + space + moves),
+        fmt::format("validate-{}.wav", other),
+        render_command(fmt::format("validate-{}.wav", other), fmt::format("--block {}{}{}", other, space, moves)));
     reporter.finding(verdict,
                      fmt::format("the output depends on how the blocks are cut: 512-frame blocks and random cuts "
                                  "differ by up to {} relative to the peak ({} the floor of {} dB), at {}",
                                  decibel_text(worst.decibels()), verdict == Verdict::Fail ? "above" : "below",
-                                 BLOCK_SPLIT_FLOOR_DB, worst_where));
+                                 BLOCK_SPLIT_FLOOR_DB, worst_where),
+                     render);
     return;
   }
   reporter.pass(
@@ -650,15 +767,55 @@ void check_uninitialised(CheckContext& context, Reporter& reporter) {
     throw std::runtime_error("a copy of the process that played an effect alone did not end well");
   }
   if (const Difference d = largest_difference(*results[0], *results[1]); d.any()) {
-    reporter.fail(fmt::format(
-        "reads memory it did not initialise: the same input in 512-frame blocks differs when its allocations are "
-        "filled with other bytes, by up to {} relative to the peak, first most at frame {}, channel {}",
-        decibel_text(d.decibels()), d.at % static_cast<std::size_t>(scenario.frames),
-        d.at / static_cast<std::size_t>(scenario.frames)));
+    const std::string moves =
+        "--block 512" + std::string(scenario.moves.empty() ? "" : " ") + automation_options(context, scenario);
+    reporter.fail(
+        fmt::format(
+            "reads memory it did not initialise: the same input in 512-frame blocks differs when its allocations are "
+            "filled with other bytes, by up to {} relative to the peak, first most at frame {}, channel {}",
+            decibel_text(d.decibels()), d.at % static_cast<std::size_t>(scenario.frames),
+            d.at / static_cast<std::size_t>(scenario.frames)),
+        differing_renders("validate-a5.wav", filled_render(0xA5, "validate-a5.wav", moves), "validate-5a.wav",
+                          filled_render(0x5A, "validate-5a.wav", moves)));
     return;
   }
   reporter.pass("the output is the same with its allocations filled with 0x5A and with 0xA5");
 }
+
+namespace {
+
+// Parameter indexes in an order that visits each one before any again:
+// however few changes a slow plug-in gets, every parameter moves.
+class ParamCycle {
+ public:
+  ParamCycle(std::int32_t count, Random& random) : random_(random), order_(static_cast<std::size_t>(count)) {
+    for (std::int32_t p = 0; p < count; ++p) {
+      order_[static_cast<std::size_t>(p)] = p;
+    }
+  }
+  std::int32_t next() {
+    if (at_ == 0) {
+      for (std::size_t i = order_.size(); i > 1; --i) {
+        std::swap(order_[i - 1], order_[static_cast<std::size_t>(random_.below(static_cast<std::int64_t>(i)))]);
+      }
+    }
+    const std::int32_t p = order_[at_];
+    at_ = (at_ + 1) % order_.size();
+    return p;
+  }
+
+ private:
+  Random& random_;
+  std::vector<std::int32_t> order_;
+  std::size_t at_ = 0;
+};
+
+// Frames played with a change every frame and every 32 frames, and the
+// fewest a slow plug-in still gets.
+constexpr std::array<std::tuple<std::int32_t, std::int64_t, std::int64_t>, 2> AUTOMATION_RUNS{
+    {{1, 2048, 16}, {32, 16384, 256}}};
+
+}  // namespace
 
 void check_automation(CheckContext& context, Reporter& reporter) {
   const PluginFacts& facts = context.facts;
@@ -668,23 +825,28 @@ void check_automation(CheckContext& context, Reporter& reporter) {
   }
   host::Effect effect = make_effect(context);
   Random random(check_seed(context.seed, "automation"));
-  for (const std::int32_t every : {1, 32}) {
-    const std::int32_t frames = every == 1 ? 2048 : 16384;
+  ParamCycle params(facts.params, random);
+  std::string notes;
+  for (const auto& [every, frames, fewest] : AUTOMATION_RUNS) {
     reporter.step(fmt::format("a parameter change every {} frame{}", every, every == 1 ? "" : "s"));
     effect.start(44100.0F, every);
     Channels in(facts.inputs, every);
     Channels out(facts.outputs, every);
-    for (std::int32_t at = 0; at < frames; at += every) {
-      effect.set_param(static_cast<std::int32_t>(random.below(facts.params)), static_cast<float>(random.uniform()));
+    // The first run gets half the time left; the second, the rest.
+    StepBudget blocks(context, frames / every, fewest / every, every == 1 ? 0.5 : 1.0);
+    while (blocks.next()) {
+      effect.set_param(params.next(), static_cast<float>(random.uniform()));
       in.fill_noise(random.next(), NOISE_LEVEL);
       play(effect, facts, in, out, every);
       if (const auto bad = out.non_finite(every)) {
-        reporter.fail(fmt::format("with a change every {} frames: output {} at block {}", every, *bad, at / every));
+        reporter.fail(
+            fmt::format("with a change every {} frames: output {} at block {}", every, *bad, blocks.taken() - 1));
         return;
       }
     }
+    notes += blocks.note(fmt::format("blocks with a change every {} frame{}", every, every == 1 ? "" : "s"));
   }
-  reporter.pass("parameters changed every frame and every 32 frames: output finite");
+  reporter.pass("parameters changed every frame and every 32 frames: output finite" + notes);
 }
 
 namespace {

@@ -45,21 +45,30 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
   Random random(check_seed(context.seed, "alloc"));
   const Verdict verdict = context.strictness >= ALLOCATION_FAIL_LEVEL ? Verdict::Fail : Verdict::Warn;
   bool clean = true;
+  int measured = 0;
+  std::string cut;
   const auto measure = [&](const std::string& entry, int calls, const std::function<void(int)>& call) {
     reporter.step(fmt::format("counting allocations in {}", entry));
     std::int64_t allocations = 0;
     std::int64_t frees = 0;
-    for (int i = 0; i < calls; ++i) {
+    // A slow entry (a parameter that reloads an impulse response) is
+    // called fewer times: each measurement gets a part of the time left.
+    StepBudget budget(context, calls, std::min(calls, 4), 0.2);
+    while (budget.next()) {
       const AllocationWindow window;
-      call(i);
+      call(static_cast<int>(budget.taken() - 1));
       allocations += AllocationWindow::allocations();
       frees += AllocationWindow::frees();
+    }
+    measured += static_cast<int>(budget.taken());
+    if (cut.empty()) {
+      cut = budget.note(fmt::format("calls of {}", entry));
     }
     if (allocations > 0 || frees > 0) {
       clean = false;
       reporter.finding(verdict,
                        fmt::format("{} allocated {} time{} and freed {} time{} in {} calls", entry, allocations,
-                                   allocations == 1 ? "" : "s", frees, frees == 1 ? "" : "s", calls));
+                                   allocations == 1 ? "" : "s", frees, frees == 1 ? "" : "s", budget.taken()));
     }
   };
   constexpr int CALLS = 64;
@@ -103,8 +112,8 @@ void check_allocation(CheckContext& context, Reporter& reporter) {
   if (clean) {
     reporter.pass(
         fmt::format("no allocation or free in {} calls of the audio-thread entries, at {} rates and block "
-                    "sizes after a change",
-                    4 * CALLS + changes * (CALLS / 8), changes + 1));
+                    "sizes after a change{}",
+                    measured, changes + 1, cut));
   }
 }
 

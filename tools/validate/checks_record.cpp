@@ -155,25 +155,30 @@ void check_library(CheckContext& context, Reporter& reporter) {
 
 void check_lifecycle(CheckContext& context, Reporter& reporter) {
   const PluginFacts& facts = context.facts;
-  const int opens = 2 * context.strictness;
-  reporter.step(fmt::format("opening and closing {} effects in turn", opens));
-  for (int i = 0; i < opens; ++i) {
+  // An effect that takes long to open or to switch on (one that loads an
+  // impulse response, or sizes its delay lines) gets fewer of each, in the
+  // share of the time limit each part leaves; at least three.
+  StepBudget opens(context, std::int64_t{2} * context.strictness, 3, 0.4);
+  reporter.step(fmt::format("opening and closing {} effects in turn", opens.wanted()));
+  while (opens.next()) {
     host::Effect effect = make_effect(context);
     effect.close();
   }
+  std::string notes = opens.note("effects opened and closed");
+  StepBudget switches(context, std::int64_t{4} * context.strictness, 3, 0.5);
   {
     host::Effect effect = make_effect(context);
-    const int switches = 4 * context.strictness;
-    reporter.step(fmt::format("switching on and off {} times", switches));
+    reporter.step(fmt::format("switching on and off {} times", switches.wanted()));
     Channels in(facts.inputs, 512);
     Channels out(facts.outputs, 512);
-    for (int i = 0; i < switches; ++i) {
+    while (switches.next()) {
       effect.start(44100.0F, 512);
-      if (i % 4 == 0) {
+      if ((switches.taken() - 1) % 4 == 0) {
         play(effect, facts, in, out, 64);
       }
       effect.stop();
     }
+    notes += switches.note("switches on and off");
     reporter.step("changing the rate and block size while switched off, then playing");
     const std::array<std::pair<float, std::int32_t>, 4> settings{
         {{22050.0F, 64}, {96000.0F, 1024}, {48000.0F, 17}, {44100.0F, 512}}};
@@ -209,8 +214,8 @@ void check_lifecycle(CheckContext& context, Reporter& reporter) {
     }
     record->dispatch_fn(record, frame::OP_CLOSE, 0, 0, nullptr, 0.0F);
   }
-  reporter.pass(fmt::format("{} effects opened and closed, switched on and off {} times, closed while on", opens + 2,
-                            4 * context.strictness));
+  reporter.pass(fmt::format("{} effects opened and closed, switched on and off {} times, closed while on{}",
+                            opens.taken() + 2, switches.taken(), notes));
 }
 
 }  // namespace sbhost::validate

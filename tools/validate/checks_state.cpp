@@ -263,10 +263,18 @@ void round_trip_programs(const CheckContext& context, Reporter& reporter) {
     if (!same_bits(&alone[i], &back[i], 1)) {
       // Block after block, each channel's 512 frames in turn.
       const auto outputs = static_cast<std::size_t>(std::max(context.facts.outputs, 1));
-      reporter.fail(fmt::format(
-          "program 0 after program 1 does not sound as program 0 alone, though its values "
-          "read back the same: {} against {} at frame {}, channel {}",
-          sample_text(back[i]), sample_text(alone[i]), i / (512 * outputs) * 512 + i % 512, i / 512 % outputs));
+      // A render selects program 1 before it starts and program 0 at its
+      // first frame, from an automation file.
+      const std::string back_render =
+          R"(echo '{"program": {"time": "0f", "program": 0}}' > validate-program.json && )" +
+          render_command("validate-back.wav", "--block 512 --program 1 --automation validate-program.json");
+      reporter.fail(
+          fmt::format("program 0 after program 1 does not sound as program 0 alone, though its values "
+                      "read back the same: {} against {} at frame {}, channel {}",
+                      sample_text(back[i]), sample_text(alone[i]), i / (512 * outputs) * 512 + i % 512,
+                      i / 512 % outputs),
+          differing_renders("validate-alone.wav", render_command("validate-alone.wav", "--block 512 --program 0"),
+                            "validate-back.wav", back_render));
       return;
     }
   }

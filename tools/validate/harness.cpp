@@ -62,6 +62,32 @@ void report_callbacks(const Reporter& reporter) {
   }
 }
 
+StepBudget::StepBudget(const CheckContext& context, std::int64_t wanted, std::int64_t minimum, double share)
+    : wanted_(wanted), minimum_(std::min(minimum, wanted)), started_(std::chrono::steady_clock::now()) {
+  if (context.work_until == std::chrono::steady_clock::time_point::max()) {
+    until_ = context.work_until;
+  } else {
+    const auto left = std::max(context.work_until - started_, std::chrono::steady_clock::duration::zero());
+    until_ = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left * share);
+  }
+}
+
+bool StepBudget::next() {
+  if (taken_ >= wanted_ || (taken_ >= minimum_ && std::chrono::steady_clock::now() > until_)) {
+    return false;
+  }
+  ++taken_;
+  return true;
+}
+
+std::string StepBudget::note(const std::string& what) const {
+  if (!cut()) {
+    return "";
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  return fmt::format(" ({} of {} {}, as many as fitted in {:.1f} s of the time limit)", taken_, wanted_, what, seconds);
+}
+
 host::Effect make_effect(const CheckContext& context) {
   return host::Effect::create(context.library, recording_callback);
 }
@@ -274,6 +300,16 @@ std::uint64_t check_seed(std::uint64_t seed, const std::string& check) {
   }
   Random mix(seed ^ hash);
   return mix.next();
+}
+
+std::string render_command(const std::string& output, const std::string& options) {
+  return fmt::format("sbhost render --plugin {} -q -o {}{}{}", RENDER_PLUGIN, output, options.empty() ? "" : " ",
+                     options);
+}
+
+std::string differing_renders(const std::string& first_output, const std::string& first,
+                              const std::string& second_output, const std::string& second) {
+  return fmt::format("{} && {} && sbhost diff {} {}", first, second, first_output, second_output);
 }
 
 FpControl fp_control() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,37 @@ struct CheckContext {
   // The floating-point environment before the library was loaded: a
   // library's constructors may change it.
   std::optional<FpControl> before_load;
+  // Until when the check's long loops may go on: a share of its time
+  // limit, so that a plug-in whose calls are slow plays fewer steps (and
+  // says so) rather than time out.
+  std::chrono::steady_clock::time_point work_until = std::chrono::steady_clock::time_point::max();
+};
+
+// The share of a check's time limit its long loops may take; the rest is
+// for what cannot be cut (opening effects, the fixed steps) on a busy machine.
+constexpr double WORK_SHARE = 0.4;
+
+// Steps of a loop that a slow plug-in makes long: all `wanted` of them,
+// or, once `share` of the time left until the context's work_until has
+// passed, as many as were taken (at least `minimum`). Its first steps are
+// the same whatever the cut, so a fault found in them shows again.
+class StepBudget {
+ public:
+  StepBudget(const CheckContext& context, std::int64_t wanted, std::int64_t minimum, double share = 1.0);
+  // Whether to take another step; counts it.
+  bool next();
+  [[nodiscard]] std::int64_t taken() const { return taken_; }
+  [[nodiscard]] std::int64_t wanted() const { return wanted_; }
+  [[nodiscard]] bool cut() const { return taken_ < wanted_; }
+  // "" when every step was taken, else " (N of M WHAT: ...)".
+  [[nodiscard]] std::string note(const std::string& what) const;
+
+ private:
+  std::int64_t wanted_;
+  std::int64_t minimum_;
+  std::int64_t taken_ = 0;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point until_;
 };
 
 // --- the host callback ------------------------------------------------------
@@ -148,6 +180,16 @@ class Random {
 
 // A seed of its own for each check, from the run's seed.
 std::uint64_t check_seed(std::uint64_t seed, const std::string& check);
+
+// --- render commands that show a finding ----------------------------------------
+
+// `sbhost render` of the plug-in (RENDER_PLUGIN in place of its path) on
+// its demo input, at 44100 Hz, into `output`, with `options`.
+std::string render_command(const std::string& output, const std::string& options);
+// Two such commands (each may begin with variables for its environment)
+// and the diff of their outputs, which says how they differ.
+std::string differing_renders(const std::string& first_output, const std::string& first,
+                              const std::string& second_output, const std::string& second);
 
 // --- the floating-point environment -------------------------------------------
 

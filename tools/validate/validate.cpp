@@ -133,6 +133,8 @@ RunResult run_check(const CheckSpec& spec, const std::string& plugin, int strict
         validate::Reporter reporter(fd);
         validate::set_thread_role(validate::ThreadRole::Host);
         validate::CheckContext context{plugin, strictness, seed, facts, nullptr, std::nullopt};
+        context.work_until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(timeout * validate::WORK_SHARE));
         try {
           if (&spec != &describing_check()) {
             context.before_load = validate::fp_control();
@@ -303,12 +305,28 @@ std::string reproduce_command(const Setup& setup, const CheckResult& result) {
   return command;
 }
 
+// The render commands of the result, with the plug-in's path filled in;
+// empty where no render shows the finding.
+std::string render_commands(const Setup& setup, const CheckResult& result) {
+  std::string commands = result.outcome.render;
+  const std::string placeholder = validate::RENDER_PLUGIN;
+  const std::string plugin = shell_word(setup.plugin);
+  for (std::size_t at = commands.find(placeholder); at != std::string::npos;
+       at = commands.find(placeholder, at + plugin.size())) {
+    commands.replace(at, placeholder.size(), plugin);
+  }
+  return commands;
+}
+
 void print_result(const Setup& setup, const CheckResult& result) {
   if (!setup.options.json) {
     print_out("{}  {:<18} {}{}\n", validate::verdict_name(result.outcome.verdict), result.spec->name,
               as_utf8(result.outcome.message), seed_note(result));
     if (result.outcome.verdict == Verdict::Fail || result.outcome.verdict == Verdict::Warn) {
       print_out("      reproduce: {}\n", as_utf8(reproduce_command(setup, result)));
+      if (const std::string render = render_commands(setup, result); !render.empty()) {
+        print_out("      as a render: {}\n", as_utf8(render));
+      }
     }
     (void)std::fflush(out());
   }
@@ -444,6 +462,9 @@ void print_json(const Setup& setup, const Findings& findings, const Summary& sum
     }
     if (result.outcome.verdict == Verdict::Fail || result.outcome.verdict == Verdict::Warn) {
       check["reproduce"] = reproduce_command(setup, result);
+      if (const std::string render = render_commands(setup, result); !render.empty()) {
+        check["render"] = render;
+      }
     }
     document["checks"].push_back(check);
   }

@@ -63,7 +63,9 @@ CheckReport parse_report(const std::string& text) {
       report.last_step = line["step"];
     } else if (line.contains("finding") && line["finding"].is_string() && line.contains("text") &&
                line["text"].is_string()) {
-      report.findings.push_back({verdict_from(line["finding"]), line["text"]});
+      const json& render = line.contains("render") ? line["render"] : json();
+      report.findings.push_back(
+          {verdict_from(line["finding"]), line["text"], render.is_string() ? render.get<std::string>() : ""});
     } else if (line.contains("callback") && line["callback"].is_number_integer()) {
       report.callbacks.push_back(
           {line["callback"], line.value("thread", std::string("?")), line.value("count", std::int64_t{0})});
@@ -148,7 +150,7 @@ Outcome judge(const ChildRun& run, const CheckReport& report, double timeout_sec
   if (worst != Verdict::Pass && alike > 1) {
     message += fmt::format(" (and {} more)", alike - 1);
   }
-  return {worst, message};
+  return {worst, message, first->render};
 }
 
 void Reporter::step(const std::string& what) {
@@ -156,9 +158,13 @@ void Reporter::step(const std::string& what) {
   write_all(fd_, line_of({{"step", what}}));
 }
 
-void Reporter::finding(Verdict verdict, const std::string& text) {
+void Reporter::finding(Verdict verdict, const std::string& text, const std::string& render) {
   verdicts_.push_back(verdict);
-  write_all(fd_, line_of({{"finding", verdict_name(verdict)}, {"text", text}}));
+  json line{{"finding", verdict_name(verdict)}, {"text", text}};
+  if (!render.empty()) {
+    line["render"] = render;
+  }
+  write_all(fd_, line_of(line));
 }
 
 void Reporter::callback(const CallbackUse& use) const {

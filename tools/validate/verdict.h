@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/host_record.h"
@@ -20,7 +21,13 @@ const char* verdict_name(Verdict verdict);  // "PASS", "INFO", "WARN", "FAIL"
 struct Finding {
   Verdict verdict = Verdict::Pass;
   std::string text;
+  // The shell commands that show the same with `sbhost render`, where a
+  // render can replay what the check did; RENDER_PLUGIN stands for the
+  // plug-in's path, which the parent fills in as the user gave it.
+  std::string render;
 };
+
+constexpr const char* RENDER_PLUGIN = "{plugin}";
 
 // A host callback the host library does not answer, as one child saw it.
 struct CallbackUse {
@@ -55,8 +62,12 @@ struct CheckReport {
 CheckReport parse_report(const std::string& text);
 
 struct Outcome {
+  Outcome() = default;
+  Outcome(Verdict verdict_, std::string message_, std::string render_ = "")
+      : verdict(verdict_), message(std::move(message_)), render(std::move(render_)) {}
   Verdict verdict = Verdict::Pass;
   std::string message;
+  std::string render;  // the weightiest finding's, as reported
 };
 
 // A crash, a time-out, an exit status or a missing end is a failure, named
@@ -71,11 +82,11 @@ class Reporter {
   explicit Reporter(int fd) : fd_(fd) {}
   void step(const std::string& what);
   [[nodiscard]] const std::string& last_step() const { return last_step_; }
-  void finding(Verdict verdict, const std::string& text);
+  void finding(Verdict verdict, const std::string& text, const std::string& render = "");
   void pass(const std::string& text) { finding(Verdict::Pass, text); }
   void info(const std::string& text) { finding(Verdict::Info, text); }
   void warn(const std::string& text) { finding(Verdict::Warn, text); }
-  void fail(const std::string& text) { finding(Verdict::Fail, text); }
+  void fail(const std::string& text, const std::string& render = "") { finding(Verdict::Fail, text, render); }
   void callback(const CallbackUse& use) const;
   void facts(const PluginFacts& facts) const;
   void error(const std::string& text) const;
