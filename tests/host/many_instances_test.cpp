@@ -106,7 +106,7 @@ TEST_F(ManyInstancesTest, AThousandOpenedAndClosedInTurn) {
 }
 
 TEST_F(ManyInstancesTest, AThousandInterleavedWithSeveralAliveAtOnce) {
-  std::mt19937 rng(7U);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same interleaving every time
+  std::mt19937 rng(7U);  // NOLINT(cert-msc51-cpp): the same interleaving every time
   std::vector<Instance> alive;
   int opened = 0;
   std::size_t most_alive = 0;

@@ -102,7 +102,7 @@ TEST(ProcessingHostTest, FreshEffectPassesInputThroughExactly) {
                                        -big,
                                        inf,
                                        -inf};
-  std::mt19937 rng(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases on every run
+  std::mt19937 rng(7);  // NOLINT(cert-msc51-cpp): the same cases on every run
   std::uniform_real_distribution<float> any(-2.0F, 2.0F);
   Block block;
   block.in_left = specials;

@@ -62,7 +62,7 @@ struct Channels {
 };
 
 TEST(LongRunTest, RandomBlocksSoundAsOneFramePerBlock) {
-  std::mt19937 rng(20240601U);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same run every time
+  std::mt19937 rng(20240601U);  // NOLINT(cert-msc51-cpp): the same run every time
   std::uniform_real_distribution<float> sample(-1.5F, 1.5F);
   SineBoostEffect blocks(nullptr);
   SineBoostEffect frames(nullptr);

@@ -193,7 +193,7 @@ TEST(ProcessingTest, FrameArithmeticHoldsAtAnyCounterValue) {
 // steps and their roundings gives these bits; a regrouping or a fused
 // multiply-add shows up here.
 TEST(ProcessingTest, FrameArithmeticMatchesTheReferenceAtRandomCounters) {
-  std::mt19937 rng(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases on every run
+  std::mt19937 rng(11);  // NOLINT(cert-msc51-cpp): the same cases on every run
   std::uniform_int_distribution<std::int32_t> any_count(MIN_COUNT, MAX_COUNT);
   std::uniform_real_distribution<float> unit(0.0F, 1.0F);
   std::uniform_real_distribution<float> sample(-1.0F, 1.0F);
