@@ -50,7 +50,7 @@ std::int64_t AllocationWindow::frees() { return free_count; }
 
 #if defined(SB_COUNT_ALLOCATIONS)
 // The C library's own allocator, which the replacements forward to.
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-no-malloc,readability-inconsistent-declaration-parameter-name)
+// NOLINTBEGIN(bugprone-reserved-identifier,cppcoreguidelines-no-malloc,readability-inconsistent-declaration-parameter-name)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -109,5 +109,5 @@ SB_EXPORT void free(void* p) {
   __libc_free(p);
 }
 }
-// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cppcoreguidelines-no-malloc,readability-inconsistent-declaration-parameter-name)
+// NOLINTEND(bugprone-reserved-identifier,cppcoreguidelines-no-malloc,readability-inconsistent-declaration-parameter-name)
 #endif
