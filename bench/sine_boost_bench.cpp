@@ -313,12 +313,16 @@ class Lv2Effect {
       return;
     }
     handle_ = descriptor_->instantiate(descriptor_, RATE, "", nullptr);
-    controls_ = {LOW * 20000.0F,
-                 HIGH * 20000.0F,
-                 mode == Mode::SWEPT ? 1.0F : 0.0F,
-                 FREQ,
-                 mode == Mode::PLAIN ? 0.0F : MIX * 100.0F,
-                 GAIN * 16.0F};
+    // Every port at its default, then the rows' settings.
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+      controls_.at(i) = sine_boost::default_port_value(static_cast<sine_boost::ParamIndex>(i));
+    }
+    controls_.at(SIN_MIN) = LOW * 20000.0F;
+    controls_.at(SIN_MAX) = HIGH * 20000.0F;
+    controls_.at(SIN_MODE) = mode == Mode::SWEPT ? 1.0F : 0.0F;
+    controls_.at(SIN_FREQ) = FREQ;
+    controls_.at(SIN_MIX) = mode == Mode::PLAIN ? 0.0F : MIX * 100.0F;
+    controls_.at(BOOST) = GAIN * 16.0F;
     for (std::uint32_t i = 0; i < controls_.size(); ++i) {
       descriptor_->connect_port(handle_, 4 + i, &controls_.at(i));
     }
@@ -349,7 +353,7 @@ class Lv2Effect {
   void* library_;
   const LV2_Descriptor* descriptor_ = nullptr;
   LV2_Handle handle_ = nullptr;
-  std::array<float, 6> controls_{};
+  std::array<float, sine_boost::PARAMS.size()> controls_{};
 };
 
 // The LV2 plug-in's run against the VST 2 replacing entry, batch by batch in
