@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1483,8 +1484,13 @@ void saved_state(const ScratchDir& d) {
 void copy_input_as(const ScratchDir& d, const char* name) { fs::copy_file(d / "in.wav", d / name); }
 
 // At most `count` processes of the user's, the tool included.
+// At most `count` processes for the user. A sanitizer build's leak check at
+// exit needs a process of its own, which the limit refuses: it is off there.
 std::function<void()> process_limit(rlim_t count) {
   return [count] {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string without_leaks = options != nullptr ? std::string(options) + ":detect_leaks=0" : "detect_leaks=0";
+    setenv("ASAN_OPTIONS", without_leaks.c_str(), 1);
     const rlimit limit{count, count};
     setrlimit(RLIMIT_NPROC, &limit);
   };
