@@ -3,12 +3,8 @@
 #pragma once
 
 #include <array>
-#include <limits>
 
 namespace test_text {
-
-constexpr float INF = std::numeric_limits<float>::infinity();
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 constexpr char FILL = '#';
 using Buffer = std::array<char, 64>;

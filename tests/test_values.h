@@ -1,10 +1,12 @@
-// What many tests share: bit patterns of results, the parameters' count and
-// defaults from the parameter table, and all the values set in one go.
+// What many tests share: the infinity and NaN they feed in, bit patterns of
+// results, the parameters' count and defaults from the parameter table, and
+// all the values set in one go.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 #include "reference_processing.h"
 #include "sine_boost/dsp/params.h"
@@ -13,6 +15,9 @@ namespace test_values {
 
 using reference::DEFAULTS;
 using reference::ParamValues;
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 inline std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 inline std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }

@@ -20,8 +20,8 @@ using cli_test::RenderSetup;
 using cli_test::run_sbhost;
 using cli_test::ScratchDir;
 
-constexpr int RATE = 44100;
-constexpr std::int64_t INPUT_FRAMES = 10007;
+using cli_test::INPUT_FRAMES;
+using cli_test::RATE;
 using cli_test::WAV_FLOAT;
 constexpr std::int32_t SIN_FREQ = 3;
 constexpr std::int32_t SIN_MIX = 4;

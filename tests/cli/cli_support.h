@@ -21,6 +21,11 @@ namespace cli_test {
 // The format the tests write their input files in, and sbhost's default.
 constexpr int WAV_FLOAT = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
+// The sample rate of the tests' input files.
+constexpr int RATE = 44100;
+// A length of input that no block size used here divides.
+constexpr std::int64_t INPUT_FRAMES = 10007;
+
 // A fresh folder under the test temporary directory, removed with its
 // contents at the end.
 class ScratchDir {

@@ -37,9 +37,8 @@ using cli_test::RenderSetup;
 using cli_test::run_sbhost;
 using cli_test::ScratchDir;
 
+using cli_test::INPUT_FRAMES;
 using cli_test::WAV_FLOAT;
-// A length that no block size used here divides.
-constexpr std::int64_t INPUT_FRAMES = 10007;
 
 struct RenderCase {
   const char* name;

@@ -41,7 +41,7 @@ using cli_test::RunResult;
 using cli_test::ScratchDir;
 
 using cli_test::WAV_FLOAT;
-constexpr std::int64_t FRAMES = 1000;
+constexpr std::int64_t HOSTILE_INPUT_FRAMES = 1000;
 // Whom a test that runs as root runs the tool as, where root may read what
 // nobody else may.
 constexpr unsigned NOBODY = 65534;
@@ -106,7 +106,7 @@ bool has_ended(int pid) {
 }
 
 // Whether process `pid` holds a file open in `folder` other than its input.
-bool writes_in(int pid, const fs::path& folder) { return cli_test::writes_in(pid, folder, "in.wav"); }
+bool writes_beside_wav_input(int pid, const fs::path& folder) { return cli_test::writes_in(pid, folder, "in.wav"); }
 
 // Waits, for at most HANG, until `done` says yes.
 void wait_until(const std::function<bool()>& done) { cli_test::wait_until(done, HANG); }
@@ -140,8 +140,8 @@ using WhileRunning = std::function<void(int pid, const ScratchDir& dir)>;
 // Sends `signal` once the tool writes its output.
 WhileRunning signal_when_writing(int signal) {
   return [signal](int pid, const ScratchDir& dir) {
-    wait_until([&] { return writes_in(pid, dir.path()) || has_ended(pid); });
-    ASSERT_TRUE(writes_in(pid, dir.path())) << "the tool never opened its output";
+    wait_until([&] { return writes_beside_wav_input(pid, dir.path()) || has_ended(pid); });
+    ASSERT_TRUE(writes_beside_wav_input(pid, dir.path())) << "the tool never opened its output";
     kill(pid, signal);
   };
 }
@@ -194,7 +194,7 @@ TEST_P(HostileInput, EndsAsItMustAndLeavesTheFolderAsItMust) {
     GTEST_SKIP() << "needs root: " << c.needs_root;
   }
   const ScratchDir dir;
-  cli_test::write_audio(dir / "in.wav", {2, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+  cli_test::write_audio(dir / "in.wav", {2, 44100, WAV_FLOAT, cli_test::test_signal(HOSTILE_INPUT_FRAMES, 2, 3)});
   if (c.prepare) {
     c.prepare(dir);
   }
@@ -271,7 +271,7 @@ TEST_P(HostileInput, EndsAsItMustAndLeavesTheFolderAsItMust) {
 // The folder holds the input and a rendered out.wav of the input's frames.
 void rendered(const ScratchDir& dir) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
-  EXPECT_EQ(read_audio(dir / "out.wav").frames(), FRAMES);
+  EXPECT_EQ(read_audio(dir / "out.wav").frames(), HOSTILE_INPUT_FRAMES);
 }
 
 void make_fifo(const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
@@ -328,7 +328,7 @@ void cut_flac(const ScratchDir& dir) {
 // A float input with NaN and infinities at frames 10, 20 and 30 in both
 // channels: six samples that are not finite.
 void non_finite_input(const ScratchDir& dir) {
-  std::vector<float> samples = cli_test::test_signal(FRAMES, 2, 3);
+  std::vector<float> samples = cli_test::test_signal(HOSTILE_INPUT_FRAMES, 2, 3);
   for (const std::size_t at : {20U, 21U}) {
     samples[at] = std::numeric_limits<float>::quiet_NaN();
   }
@@ -345,7 +345,7 @@ void non_finite_input(const ScratchDir& dir) {
 std::function<void(const ScratchDir&)> non_finite_written_as(const char* output, bool zero) {
   return [output, zero](const ScratchDir& dir) {
     const cli_test::Audio out = read_audio(dir / output);
-    ASSERT_EQ(out.frames(), FRAMES);
+    ASSERT_EQ(out.frames(), HOSTILE_INPUT_FRAMES);
     for (const std::size_t at : {20U, 21U, 40U, 41U, 60U, 61U}) {
       if (zero) {
         EXPECT_EQ(out.samples[at], 0.0F) << at;
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     [](const ScratchDir& d) {
                       EXPECT_EQ(fs::read_symlink(d / "out.wav"), "renders/take.wav");
-                      EXPECT_EQ(read_audio(d / "renders" / "take.wav").frames(), FRAMES);
+                      EXPECT_EQ(read_audio(d / "renders" / "take.wav").frames(), HOSTILE_INPUT_FRAMES);
                       EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", "out.wav", "renders"}));
                     }},
         HostileCase{"LinkIntoAMissingFolder",
@@ -461,7 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
         // frame is processed.
         HostileCase{"AiffPastWhatItHolds",
                     [](const ScratchDir& d) {
-                      cli_test::write_audio(d / "in.wav", {2, 384000, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+                      cli_test::write_audio(d / "in.wav",
+                                            {2, 384000, WAV_FLOAT, cli_test::test_signal(HOSTILE_INPUT_FRAMES, 2, 3)});
                     },
                     {"render", "-q", "-i", "in.wav", "-o", "out.aiff", "--tail", "3600"},
                     2,
@@ -794,7 +795,7 @@ const std::string LONGEST = std::string(251, 'n') + ".wav";
 
 void longest_rendered(const ScratchDir& d) {
   EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", LONGEST}));
-  EXPECT_EQ(read_audio(d / LONGEST).frames(), FRAMES);
+  EXPECT_EQ(read_audio(d / LONGEST).frames(), HOSTILE_INPUT_FRAMES);
 }
 
 // Sends SIGINT once the tool has a child (a check of a validation).
@@ -1037,7 +1038,7 @@ std::function<void()> descriptor_limit(rlim_t count) {
 // Sends SIGTERM to the batch's render, not to the batch, once it writes.
 WhileRunning terminate_the_render() {
   return [](int pid, const ScratchDir& dir) {
-    const int child = wait_for_child(pid, [&dir](int render) { return writes_in(render, dir / "out"); });
+    const int child = wait_for_child(pid, [&dir](int render) { return writes_beside_wav_input(render, dir / "out"); });
     ASSERT_NE(child, 0) << "the batch started no render";
     kill(child, SIGTERM);
   };
@@ -1305,16 +1306,16 @@ TEST(HostileScan, AnInterruptedScanEndsItsChildAndThenItself) {
 TEST(HostileBatch, AnInterruptedBatchEndsItsRendersAndThenItself) {
   const ScratchDir dir;
   for (const char* name : {"a.wav", "b.wav"}) {
-    cli_test::write_audio(dir / name, {2, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+    cli_test::write_audio(dir / name, {2, 44100, WAV_FLOAT, cli_test::test_signal(HOSTILE_INPUT_FRAMES, 2, 3)});
   }
   fs::create_directory(dir / "out");
-  const RunResult result =
-      cli_test::run_sbhost({"render", "-q", "-i", "a.wav", "-i", "b.wav", "--output-dir", "out", "-j", "1", "--block",
-                            "1", "--plugin", hostile("slow")},
-                           dir.path(), [&dir](int pid) {
-                             wait_for_child(pid, [&dir](int render) { return writes_in(render, dir / "out"); });
-                             kill(pid, SIGINT);
-                           });
+  const RunResult result = cli_test::run_sbhost(
+      {"render", "-q", "-i", "a.wav", "-i", "b.wav", "--output-dir", "out", "-j", "1", "--block", "1", "--plugin",
+       hostile("slow")},
+      dir.path(), [&dir](int pid) {
+        wait_for_child(pid, [&dir](int render) { return writes_beside_wav_input(render, dir / "out"); });
+        kill(pid, SIGINT);
+      });
   EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
   EXPECT_NE(result.err.find("sbhost: interrupted by SIGINT; the batch is not complete\n"), std::string::npos)
       << result.err;
@@ -1341,7 +1342,7 @@ TEST(HostileValidate, AnInterruptedValidationEndsItsChildAndThenItself) {
 // rendering a frame).
 TEST(HostileSize, AWavPastFourGibIsPlannedAsRf64) {
   const ScratchDir dir;
-  cli_test::write_audio(dir / "in.wav", {2, 384000, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+  cli_test::write_audio(dir / "in.wav", {2, 384000, WAV_FLOAT, cli_test::test_signal(HOSTILE_INPUT_FRAMES, 2, 3)});
   const RunResult result =
       cli_test::run_sbhost({"render", "--dry-run", "-i", "in.wav", "-o", "out.wav", "--tail", "3600"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.err;
@@ -1900,7 +1901,7 @@ TEST(HostileNames, NamesThatAreNotUtf8ReadBackFromJson) {
   const std::string output = "\xc3(out.wav";
   fs::create_directory(dir / "vst");
   fs::copy_file(SB_PLUGIN_PATH, dir / "vst" / plugin);
-  cli_test::write_audio(dir / input, {2, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+  cli_test::write_audio(dir / input, {2, 44100, WAV_FLOAT, cli_test::test_signal(HOSTILE_INPUT_FRAMES, 2, 3)});
   const std::string plugin_path = (dir / "vst" / plugin).string();
   const auto ends_as = [](const nlohmann::json& value, const std::string& name) {
     const std::string bytes = name_bytes(value.get<std::string>());

@@ -18,26 +18,26 @@ namespace {
 using cli_test::run_sbhost;
 using cli_test::ScratchDir;
 
-constexpr std::int64_t FRAMES = 22050;
+constexpr std::int64_t INTEROP_FRAMES = 22050;
 
-struct Effect {
+struct DebianEffect {
   const char* name;
   const char* path;
   const char* setting;  // PARAM=VALUE
   const char* title;    // the parameter's title as the plug-in gives it
 };
 
-void PrintTo(const Effect& e, std::ostream* os) { *os << e.name; }
+void PrintTo(const DebianEffect& e, std::ostream* os) { *os << e.name; }
 
-class DebianEffectTest : public ::testing::TestWithParam<Effect> {};
+class DebianEffectTest : public ::testing::TestWithParam<DebianEffect> {};
 
 TEST_P(DebianEffectTest, InfoAndRenderWork) {
-  const Effect& e = GetParam();
+  const DebianEffect& e = GetParam();
   if (!std::filesystem::exists(e.path)) {
     GTEST_SKIP() << e.path << " is not installed";
   }
   const ScratchDir dir;
-  cli_test::write_audio(dir / "in.wav", {2, 44100, cli_test::WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 9)});
+  cli_test::write_audio(dir / "in.wav", {2, 44100, cli_test::WAV_FLOAT, cli_test::test_signal(INTEROP_FRAMES, 2, 9)});
 
   const auto info = run_sbhost({"info", "--json", "--plugin", e.path}, dir.path());
   ASSERT_EQ(info.status, 0) << info.err;
@@ -56,18 +56,18 @@ TEST_P(DebianEffectTest, InfoAndRenderWork) {
   EXPECT_NE(render.out.find(std::string("set      ") + e.title + " = "), std::string::npos) << render.out;
   const cli_test::Audio out = cli_test::read_audio(dir / "out.wav");
   EXPECT_EQ(out.channels, outputs);
-  EXPECT_EQ(out.frames(), FRAMES);
+  EXPECT_EQ(out.frames(), INTEROP_FRAMES);
   const bool sounds = std::any_of(out.samples.begin(), out.samples.end(), [](float s) { return std::fabs(s) > 1e-4F; });
   EXPECT_TRUE(sounds) << "the output is silent";
 }
 
-INSTANTIATE_TEST_SUITE_P(Debian, DebianEffectTest,
-                         ::testing::Values(Effect{"DpfMVerb", "/usr/lib/vst/MVerb-vst.so", "damping=0.25", "Damping"},
-                                           Effect{"LspCompressor", "/usr/lib/vst/lsp-plugins/compressor-stereo.so",
-                                                  "g_out=0.3", "g_out"},
-                                           Effect{"DragonflyRoom", "/usr/lib/lxvst/DragonflyRoomReverb-vst.so",
-                                                  "dry level=0.5", "Dry Level"}),
-                         [](const ::testing::TestParamInfo<Effect>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Debian, DebianEffectTest,
+    ::testing::Values(
+        DebianEffect{"DpfMVerb", "/usr/lib/vst/MVerb-vst.so", "damping=0.25", "Damping"},
+        DebianEffect{"LspCompressor", "/usr/lib/vst/lsp-plugins/compressor-stereo.so", "g_out=0.3", "g_out"},
+        DebianEffect{"DragonflyRoom", "/usr/lib/lxvst/DragonflyRoomReverb-vst.so", "dry level=0.5", "Dry Level"}),
+    [](const ::testing::TestParamInfo<DebianEffect>& info) { return std::string(info.param.name); });
 
 // Every effect of those packages loads in the scan.
 TEST(DebianScan, FindsNoFailureAmongTheEffects) {

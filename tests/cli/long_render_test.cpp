@@ -23,9 +23,9 @@ namespace {
 
 using cli_test::ScratchDir;
 
-constexpr int RATE = 44100;
-constexpr std::int64_t FRAMES = std::int64_t{7} * 60 * RATE;
-static_assert(FRAMES > (std::int64_t{1} << 24), "the render must pass 2^24 frames");
+using cli_test::RATE;
+constexpr std::int64_t LONG_FRAMES = std::int64_t{7} * 60 * RATE;
+static_assert(LONG_FRAMES > (std::int64_t{1} << 24), "the render must pass 2^24 frames");
 // A whole number of render blocks, so the reference keeps the tool's block
 // boundaries from chunk to chunk.
 constexpr std::int64_t CHUNK = std::int64_t{1024} * 512;
@@ -45,12 +45,14 @@ float input_sample(std::int64_t frame) {
 // Whether process `pid` holds a file open for writing in `folder`, named or
 // not (an unnamed file shows as "folder/#123 (deleted)"), other than the
 // input.
-bool writes_in(int pid, const std::filesystem::path& folder) { return cli_test::writes_in(pid, folder, "in.flac"); }
+bool writes_beside_flac_input(int pid, const std::filesystem::path& folder) {
+  return cli_test::writes_in(pid, folder, "in.flac");
+}
 
 // Waits until the tool is writing its output, for at most 30 seconds; says
 // whether it is.
 bool wait_until_writing(int pid, const ScratchDir& dir) {
-  return cli_test::wait_until([&] { return writes_in(pid, dir.path()); }, std::chrono::seconds(30));
+  return cli_test::wait_until([&] { return writes_beside_flac_input(pid, dir.path()); }, std::chrono::seconds(30));
 }
 
 class LongRender : public ::testing::Test {
@@ -64,8 +66,8 @@ class LongRender : public ::testing::Test {
     SNDFILE* file = sf_open((*dir / "in.flac").c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> samples(static_cast<std::size_t>(CHUNK));
-    for (std::int64_t start = 0; start < FRAMES; start += CHUNK) {
-      const std::int64_t count = std::min(CHUNK, FRAMES - start);
+    for (std::int64_t start = 0; start < LONG_FRAMES; start += CHUNK) {
+      const std::int64_t count = std::min(CHUNK, LONG_FRAMES - start);
       for (std::int64_t i = 0; i < count; ++i) {
         samples[static_cast<std::size_t>(i)] = input_sample(start + i);
       }
@@ -120,13 +122,13 @@ TEST_F(LongRender, ShowsItsProgressAndFollowsTheHostLibraryPastTwoToThe24Frames)
   SNDFILE* out = sf_open((*dir / "out.flac").c_str(), SFM_READ, &info);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-  EXPECT_EQ(info.frames, FRAMES);
+  EXPECT_EQ(info.frames, LONG_FRAMES);
   ASSERT_EQ(info.channels, 2);
   std::vector<float> input(static_cast<std::size_t>(CHUNK));
   std::vector<float> output(input.size() * 2);
   std::int64_t first_wrong = -1;
-  for (std::int64_t start = 0; start < FRAMES && first_wrong < 0; start += CHUNK) {
-    const std::int64_t count = std::min(CHUNK, FRAMES - start);
+  for (std::int64_t start = 0; start < LONG_FRAMES && first_wrong < 0; start += CHUNK) {
+    const std::int64_t count = std::min(CHUNK, LONG_FRAMES - start);
     for (std::int64_t i = 0; i < count; ++i) {
       input[static_cast<std::size_t>(i)] = input_sample(start + i);
     }

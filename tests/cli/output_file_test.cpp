@@ -25,7 +25,7 @@ using cli_test::ScratchDir;
 namespace fs = std::filesystem;
 
 using cli_test::WAV_FLOAT;
-constexpr std::int64_t FRAMES = 1000;
+constexpr std::int64_t OUTPUT_TEST_FRAMES = 1000;
 
 using cli_test::read_text;
 
@@ -56,7 +56,7 @@ TEST_P(OutputFileTest, Render) {
   const OutputCase& c = std::get<0>(GetParam());
   const bool hidden_name = std::get<1>(GetParam());
   const ScratchDir dir;
-  cli_test::write_audio(dir / "in.wav", {2, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, 2, 3)});
+  cli_test::write_audio(dir / "in.wav", {2, 44100, WAV_FLOAT, cli_test::test_signal(OUTPUT_TEST_FRAMES, 2, 3)});
   if (c.prepare) {
     c.prepare(dir);
   }
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "",
                               [](const ScratchDir& d) {
                                 EXPECT_TRUE(fs::is_symlink(d / "link.wav"));
-                                EXPECT_EQ(read_audio(d / "renders" / "take.wav").frames(), FRAMES);
+                                EXPECT_EQ(read_audio(d / "renders" / "take.wav").frames(), OUTPUT_TEST_FRAMES);
                                 EXPECT_EQ(d.entries(), (std::vector<std::string>{"in.wav", "link.wav", "renders"}));
                               }},
                           OutputCase{"ReadOnlyOutput",
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "",
                                      [](const ScratchDir& d) {
                                        EXPECT_EQ(mode_of(d / "out.wav"), 0640U);
-                                       EXPECT_EQ(read_audio(d / "out.wav").frames(), FRAMES);
+                                       EXPECT_EQ(read_audio(d / "out.wav").frames(), OUTPUT_TEST_FRAMES);
                                      }},
                           OutputCase{"FlacWithoutFormatIs24BitPcm",
                                      {},
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const ScratchDir& d) {
                                        const Audio out = read_audio(d / "out.flac");
                                        EXPECT_EQ(out.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-                                       EXPECT_EQ(out.frames(), FRAMES);
+                                       EXPECT_EQ(out.frames(), OUTPUT_TEST_FRAMES);
                                      }},
                           // 100 frames of 8 bytes short of what the header states.
                           OutputCase{"TruncatedInput",
@@ -186,20 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
                               2,
                               "the render has no frames, and a FLAC file cannot hold none; nothing written",
                               [](const ScratchDir& d) { EXPECT_EQ(d.entries(), std::vector<std::string>{"in.wav"}); }},
-                          OutputCase{
-                              "ClippedPcmIsCountedOnce",
-                              {},
-                              {"-o", "out.wav", "--format", "pcm16", "--set", "24dB Boost=1"},
-                              0,
-                              "sbhost: warning: ",
-                              [](const ScratchDir& d) { EXPECT_EQ(read_audio(d / "out.wav").frames(), FRAMES); }},
-                          OutputCase{
-                              "FloatIsNeverClipped",
-                              {},
-                              {"-o", "out.wav", "--set", "24dB Boost=1"},
-                              0,
-                              "",
-                              [](const ScratchDir& d) { EXPECT_EQ(read_audio(d / "out.wav").frames(), FRAMES); }}),
+                          OutputCase{"ClippedPcmIsCountedOnce",
+                                     {},
+                                     {"-o", "out.wav", "--format", "pcm16", "--set", "24dB Boost=1"},
+                                     0,
+                                     "sbhost: warning: ",
+                                     [](const ScratchDir& d) {
+                                       EXPECT_EQ(read_audio(d / "out.wav").frames(), OUTPUT_TEST_FRAMES);
+                                     }},
+                          OutputCase{"FloatIsNeverClipped",
+                                     {},
+                                     {"-o", "out.wav", "--set", "24dB Boost=1"},
+                                     0,
+                                     "",
+                                     [](const ScratchDir& d) {
+                                       EXPECT_EQ(read_audio(d / "out.wav").frames(), OUTPUT_TEST_FRAMES);
+                                     }}),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<OutputCase, bool>>& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "HiddenName" : "Unnamed");

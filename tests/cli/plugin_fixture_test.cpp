@@ -20,7 +20,7 @@ using cli_test::run_sbhost;
 using cli_test::ScratchDir;
 
 using cli_test::WAV_FLOAT;
-constexpr std::int64_t FRAMES = 3001;
+constexpr std::int64_t FIXTURE_INPUT_FRAMES = 3001;
 
 using cli_test::fixture;
 
@@ -57,7 +57,8 @@ class PluginFixtureTest : public ::testing::Test {
  protected:
   // A file of `channels` channels of the test signal, as the tool reads it.
   Audio input(int channels, const char* name = "in.wav") {
-    cli_test::write_audio(dir / name, {channels, 44100, WAV_FLOAT, cli_test::test_signal(FRAMES, channels, 5)});
+    cli_test::write_audio(dir / name,
+                          {channels, 44100, WAV_FLOAT, cli_test::test_signal(FIXTURE_INPUT_FRAMES, channels, 5)});
     return read_audio(dir / name);
   }
   cli_test::RunResult run(const std::vector<std::string>& args) { return run_sbhost(args, dir.path()); }
@@ -262,7 +263,7 @@ TEST_P(ChannelTest, FileChannelsFeedTheFirstInputsAndTheOutputHasThePlugInsChann
   EXPECT_EQ(result.err, c.note.empty() ? "" : "sbhost: channels: " + c.note + "\n");
   const Audio out = read_audio(dir / "out.wav");
   ASSERT_EQ(out.channels, static_cast<int>(c.source.size()));
-  ASSERT_EQ(out.frames(), FRAMES);
+  ASSERT_EQ(out.frames(), FIXTURE_INPUT_FRAMES);
   for (std::size_t o = 0; o < c.source.size(); ++o) {
     EXPECT_EQ(channel(out, static_cast<int>(o)), scaled(channel(in, c.source[o]), c.factor)) << "output " << o;
   }
@@ -335,7 +336,7 @@ TEST_P(DelayTest, TailAndDelayCompensation) {
   auto result = run({"render", "--plugin", plugin, "-i", "in.wav", "-o", "late.wav"});
   ASSERT_EQ(result.status, 0) << result.err;
   Audio late = read_audio(dir / "late.wav");
-  ASSERT_EQ(late.frames(), FRAMES);
+  ASSERT_EQ(late.frames(), FIXTURE_INPUT_FRAMES);
   std::vector<float> expected(DELAY * 2, 0.0F);
   expected.insert(expected.end(), in.samples.begin(), in.samples.end() - DELAY * 2);
   EXPECT_EQ(late.samples, expected);
@@ -348,9 +349,9 @@ TEST_P(DelayTest, TailAndDelayCompensation) {
             std::string::npos)
       << result.out;
   const Audio aligned = read_audio(dir / "aligned.wav");
-  ASSERT_EQ(aligned.frames(), FRAMES + TAIL);
+  ASSERT_EQ(aligned.frames(), FIXTURE_INPUT_FRAMES + TAIL);
   expected = in.samples;
-  expected.resize(static_cast<std::size_t>((FRAMES + TAIL) * 2), 0.0F);
+  expected.resize(static_cast<std::size_t>((FIXTURE_INPUT_FRAMES + TAIL) * 2), 0.0F);
   EXPECT_EQ(aligned.samples, expected);
 }
 

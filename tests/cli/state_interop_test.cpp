@@ -12,19 +12,19 @@
 
 namespace {
 
-struct Effect {
+struct DebianStatefulEffect {
   const char* name;
   const char* path;
   std::vector<std::string> made;  // --program and --set options
   bool chunks;                    // its flags say it exchanges programs as chunks
 };
 
-void PrintTo(const Effect& e, std::ostream* os) { *os << e.name; }
+void PrintTo(const DebianStatefulEffect& e, std::ostream* os) { *os << e.name; }
 
-class DebianStateTest : public ::testing::TestWithParam<Effect> {};
+class DebianStateTest : public ::testing::TestWithParam<DebianStatefulEffect> {};
 
 TEST_P(DebianStateTest, RoundTripsThroughAFile) {
-  const Effect& e = GetParam();
+  const DebianStatefulEffect& e = GetParam();
   if (!std::filesystem::exists(e.path)) {
     GTEST_SKIP() << e.path << " is not installed";
   }
@@ -39,15 +39,15 @@ TEST_P(DebianStateTest, RoundTripsThroughAFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Debian, DebianStateTest,
-    ::testing::Values(Effect{"DpfThreeBandEq", "/usr/lib/vst/3BandEQ-vst.so", {"--set", "1=0.8"}, false},
-                      Effect{"LspCompressor",
-                             "/usr/lib/vst/lsp-plugins/compressor-stereo.so",
-                             {"--set", "g_out=0.3", "--set", "5=0.3"},
-                             true},
-                      Effect{"DragonflyRoom",
-                             "/usr/lib/lxvst/DragonflyRoomReverb-vst.so",
-                             {"--set", "dry level=0.5", "--set", "2=0.3"},
-                             true}),
-    [](const ::testing::TestParamInfo<Effect>& info) { return std::string(info.param.name); });
+    ::testing::Values(DebianStatefulEffect{"DpfThreeBandEq", "/usr/lib/vst/3BandEQ-vst.so", {"--set", "1=0.8"}, false},
+                      DebianStatefulEffect{"LspCompressor",
+                                           "/usr/lib/vst/lsp-plugins/compressor-stereo.so",
+                                           {"--set", "g_out=0.3", "--set", "5=0.3"},
+                                           true},
+                      DebianStatefulEffect{"DragonflyRoom",
+                                           "/usr/lib/lxvst/DragonflyRoomReverb-vst.so",
+                                           {"--set", "dry level=0.5", "--set", "2=0.3"},
+                                           true}),
+    [](const ::testing::TestParamInfo<DebianStatefulEffect>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,12 +24,12 @@ using cli_test::read_audio;
 using cli_test::run_sbhost;
 using cli_test::ScratchDir;
 
-constexpr std::int64_t FRAMES = 6000;
+constexpr std::int64_t STATE_RENDER_FRAMES = 6000;
 
 class StateTest : public ::testing::Test {
  protected:
   StateTest() {
-    input.samples = cli_test::test_signal(FRAMES, 2, 5);
+    input.samples = cli_test::test_signal(STATE_RENDER_FRAMES, 2, 5);
     cli_test::write_audio(dir / "in.wav", input);
   }
   cli_test::RunResult run(const std::vector<std::string>& args) { return run_sbhost(args, dir.path()); }

@@ -24,8 +24,8 @@ using test_host::RecordingHost;
 using test_text::Buffer;
 using test_text::FILL;
 using test_text::filled;
-using test_text::INF;
-using test_text::NaN;
+using test_values::INF;
+using test_values::NaN;
 
 using test_values::DEFAULTS;
 

@@ -33,6 +33,7 @@
 #include "host/plugin_file.h"
 #include "host/plugin_host.h"
 #include "reference_processing.h"
+#include "sine_boost/dsp/params.h"
 #include "test_values.h"
 
 namespace {
@@ -48,7 +49,7 @@ struct Segment {
   std::int32_t frames;
 };
 
-constexpr std::int32_t SIN_MIX = 4;
+using sine_boost::SIN_MIX;
 constexpr std::int32_t FRAMES = 64;
 constexpr std::int32_t LAST = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t FIRST = std::numeric_limits<std::int32_t>::min();

@@ -19,10 +19,10 @@ namespace {
 using sbhost::SampleCounts;
 
 // Not a multiple of the loops' vector width: both parts of each run.
-constexpr std::size_t FRAMES = 21;
+constexpr std::size_t LOOP_FRAMES = 21;
 constexpr float UNWRITTEN = -7.0F;
 
-std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+std::uint32_t sample_bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
 // Distinct ordinary samples, inside full scale.
 float ordinary(std::size_t i) { return 0.9F * std::sin(0.37F * static_cast<float>(i + 1)); }
@@ -39,25 +39,25 @@ class DeinterleaveTest : public ::testing::TestWithParam<InputLayout> {};
 
 TEST_P(DeinterleaveTest, EachInputGetsItsChannelOrSilence) {
   const InputLayout& layout = GetParam();
-  std::vector<float> file(FRAMES * layout.file_channels);
+  std::vector<float> file(LOOP_FRAMES * layout.file_channels);
   for (std::size_t i = 0; i < file.size(); ++i) {
     file[i] = ordinary(i);
   }
   // One frame more than asked for, which must stay as it was.
-  std::vector<std::vector<float>> inputs(layout.source.size(), std::vector<float>(FRAMES + 1, UNWRITTEN));
+  std::vector<std::vector<float>> inputs(layout.source.size(), std::vector<float>(LOOP_FRAMES + 1, UNWRITTEN));
   std::vector<float*> pointers;
   pointers.reserve(inputs.size());
   for (auto& input : inputs) {
     pointers.push_back(input.data());
   }
-  sbhost::deinterleave(file.data(), layout.file_channels, layout.source, pointers.data(), FRAMES);
+  sbhost::deinterleave(file.data(), layout.file_channels, layout.source, pointers.data(), LOOP_FRAMES);
   for (std::size_t input = 0; input < inputs.size(); ++input) {
-    for (std::size_t i = 0; i < FRAMES; ++i) {
+    for (std::size_t i = 0; i < LOOP_FRAMES; ++i) {
       const int channel = layout.source[input];
       const float expected = channel < 0 ? 0.0F : file[i * layout.file_channels + static_cast<std::size_t>(channel)];
-      ASSERT_EQ(bits(inputs[input][i]), bits(expected)) << "input " << input << ", frame " << i;
+      ASSERT_EQ(sample_bits(inputs[input][i]), sample_bits(expected)) << "input " << input << ", frame " << i;
     }
-    EXPECT_EQ(inputs[input][FRAMES], UNWRITTEN) << "input " << input;
+    EXPECT_EQ(inputs[input][LOOP_FRAMES], UNWRITTEN) << "input " << input;
   }
 }
 
@@ -97,7 +97,7 @@ TEST_P(InterleaveTest, CountsAndWritesWhatTheEncodingNeeds) {
                                     -2.0F, std::nextafter(1.0F, 2.0F),
                                     1.0F,  -1.0F,
                                     -0.0F, std::numeric_limits<float>::denorm_min()};
-  std::vector<std::vector<float>> outputs(channels, std::vector<float>(FIRST + FRAMES));
+  std::vector<std::vector<float>> outputs(channels, std::vector<float>(FIRST + LOOP_FRAMES));
   std::vector<const float*> pointers;
   for (std::size_t c = 0; c < channels; ++c) {
     for (std::size_t i = 0; i < outputs[c].size(); ++i) {
@@ -108,19 +108,21 @@ TEST_P(InterleaveTest, CountsAndWritesWhatTheEncodingNeeds) {
     // Each channel's specials at other frames, some in the vector part,
     // some in the rest.
     for (std::size_t k = 0; k < specials.size(); ++k) {
-      outputs[c][FIRST + (k * 2 + c) % FRAMES] = specials[k];
+      outputs[c][FIRST + (k * 2 + c) % LOOP_FRAMES] = specials[k];
     }
     pointers.push_back(outputs[c].data());
   }
-  std::vector<float> interleaved(FRAMES * channels + 1, UNWRITTEN);
-  const SampleCounts counts = sbhost::interleave(pointers.data(), channels, FIRST, FRAMES, clips, interleaved.data());
+  std::vector<float> interleaved(LOOP_FRAMES * channels + 1, UNWRITTEN);
+  const SampleCounts counts =
+      sbhost::interleave(pointers.data(), channels, FIRST, LOOP_FRAMES, clips, interleaved.data());
   EXPECT_EQ(counts.non_finite, static_cast<std::int64_t>(3 * channels));
   EXPECT_EQ(counts.clipped, clips ? static_cast<std::int64_t>(3 * channels) : 0);
-  for (std::size_t i = 0; i < FRAMES; ++i) {
+  for (std::size_t i = 0; i < LOOP_FRAMES; ++i) {
     for (std::size_t c = 0; c < channels; ++c) {
       const float sample = outputs[c][FIRST + i];
       const float expected = clips && !std::isfinite(sample) ? 0.0F : sample;
-      ASSERT_EQ(bits(interleaved[i * channels + c]), bits(expected)) << "frame " << i << ", channel " << c;
+      ASSERT_EQ(sample_bits(interleaved[i * channels + c]), sample_bits(expected))
+          << "frame " << i << ", channel " << c;
     }
   }
   EXPECT_EQ(interleaved.back(), UNWRITTEN);

@@ -286,7 +286,7 @@ std::string session(const std::string& processors, const std::string& route = "i
   </Route></Routes></Session>)";
 }
 
-const std::string VALUES = R"(
+const std::string VALUES_PROCESSOR = R"(
     <Processor id="5" name="sine_boost" active="1" type="lxvst" unique-id="1383478578" count="1">
       <Automation><AutomationList automation-id="parameter-0" id="6"/></Automation>
       <lxvst last-preset-uri="" parameter-changed-since-last-preset="1">
@@ -294,17 +294,18 @@ const std::string VALUES = R"(
       </lxvst>
       <Controllable name=" Sin Min" id="7" value="0.9" parameter="0"/>
     </Processor>)";
-const std::string CHUNK = R"(
+const std::string CHUNK_PROCESSOR = R"(
     <Processor id="8" name="Compressor Stereo" active="0" type="lxvst" unique-id="1970170723">
       <lxvst><chunk program="3">
 Zm9v
 </chunk></lxvst>
     </Processor>)";
-const std::string LV2 = R"(
+const std::string LV2_PROCESSOR = R"(
     <Processor id="9" name="ACE EQ" active="1" type="lv2"><lv2 last-preset-uri=""/></Processor>)";
 
 TEST(ArdourSession, FindsTheValuesOrTheChunkOfTheRoutesPlugin) {
-  const sbhost::ArdourPlugin values = sbhost::parse_ardour_plugin(session(VALUES + LV2), "sb.ardour", "input", {});
+  const sbhost::ArdourPlugin values =
+      sbhost::parse_ardour_plugin(session(VALUES_PROCESSOR + LV2_PROCESSOR), "sb.ardour", "input", {});
   EXPECT_EQ(values.name, "sine_boost");
   EXPECT_EQ(values.unique_id, 1383478578);
   EXPECT_TRUE(values.active);
@@ -312,7 +313,7 @@ TEST(ArdourSession, FindsTheValuesOrTheChunkOfTheRoutesPlugin) {
   EXPECT_EQ(values.params, (std::vector<std::pair<std::int32_t, float>>{{0, 0.25F}, {1, 0.75F}, {5, 0.1F}}));
 
   const sbhost::ArdourPlugin chunk =
-      sbhost::parse_ardour_plugin(session(LV2 + VALUES + CHUNK), "sb.ardour", "input", 3);
+      sbhost::parse_ardour_plugin(session(LV2_PROCESSOR + VALUES_PROCESSOR + CHUNK_PROCESSOR), "sb.ardour", "input", 3);
   EXPECT_EQ(chunk.name, "Compressor Stereo");
   EXPECT_FALSE(chunk.active);
   EXPECT_EQ(chunk.chunk, bytes_of("foo"));
@@ -350,22 +351,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "sb.ardour: declares a document type of its own, which no Ardour session has"},
         BadSession{"NoSuchRoute",
-                   session(VALUES, "drums"),
+                   session(VALUES_PROCESSOR, "drums"),
                    {},
                    R"(sb.ardour: route "input": no such track or bus (the session has "Master", "drums"))"},
         BadSession{"NoVstPlugin",
-                   session(LV2),
+                   session(LV2_PROCESSOR),
                    {},
                    R"(sb.ardour: route "input" has 0 Linux VST 2 plug-ins among its plug-ins: 1 "ACE EQ" (lv2); )"
                    "choose one with --position K"},
         BadSession{"TwoVstPlugins",
-                   session(VALUES + CHUNK),
+                   session(VALUES_PROCESSOR + CHUNK_PROCESSOR),
                    {},
                    R"(sb.ardour: route "input" has 2 Linux VST 2 plug-ins among its plug-ins: 1 "sine_boost" )"
                    R"((lxvst), 2 "Compressor Stereo" (lxvst); choose one with --position K)"},
-        BadSession{"PositionBeyond", session(VALUES), 2,
+        BadSession{"PositionBeyond", session(VALUES_PROCESSOR), 2,
                    R"(sb.ardour: route "input" has 1 plug-in, not one at --position 2: 1 "sine_boost" (lxvst))"},
-        BadSession{"PositionOfAnotherKind", session(VALUES + LV2), 2,
+        BadSession{"PositionOfAnotherKind", session(VALUES_PROCESSOR + LV2_PROCESSOR), 2,
                    R"(sb.ardour: route "input": plug-in 2 "ACE EQ" is of the kind "lv2"; sbhost reads Linux VST 2 )"
                    R"(plug-ins ("lxvst"))"},
         BadSession{"ChunkNotBase64",

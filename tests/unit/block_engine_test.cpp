@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -25,7 +24,7 @@ namespace {
 using sine_boost::ParamIndex;
 using test_values::bits;
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+using test_values::NaN;
 constexpr std::int32_t FIRST_COUNT = 1000;  // past frame 0, whose modulator is 0
 constexpr std::array<std::size_t, 9> LENGTHS{1, 15, 16, 17, 127, 128, 129, 1000, 4096};
 
@@ -86,45 +85,45 @@ class ScriptedSource {
 
 // The buffers of one block, all four channels cut from one array, so that
 // a layout can make them overlap as a host might.
-enum class Layout { SEPARATE, IN_PLACE, LEFT_OUT_IS_RIGHT_IN, OVERLAP_INSIDE, OUTPUTS_OVERLAP };
-constexpr std::array<Layout, 5> LAYOUTS{Layout::SEPARATE, Layout::IN_PLACE, Layout::LEFT_OUT_IS_RIGHT_IN,
-                                        Layout::OVERLAP_INSIDE, Layout::OUTPUTS_OVERLAP};
+enum class CutLayout { SEPARATE, IN_PLACE, LEFT_OUT_IS_RIGHT_IN, OVERLAP_INSIDE, OUTPUTS_OVERLAP };
+constexpr std::array<CutLayout, 5> LAYOUTS{CutLayout::SEPARATE, CutLayout::IN_PLACE, CutLayout::LEFT_OUT_IS_RIGHT_IN,
+                                           CutLayout::OVERLAP_INSIDE, CutLayout::OUTPUTS_OVERLAP};
 
-const char* name_of(Layout layout) {
+const char* name_of(CutLayout layout) {
   switch (layout) {
-    case Layout::SEPARATE:
+    case CutLayout::SEPARATE:
       return "separate";
-    case Layout::IN_PLACE:
+    case CutLayout::IN_PLACE:
       return "in place";
-    case Layout::LEFT_OUT_IS_RIGHT_IN:
+    case CutLayout::LEFT_OUT_IS_RIGHT_IN:
       return "left out is right in";
-    case Layout::OUTPUTS_OVERLAP:
+    case CutLayout::OUTPUTS_OVERLAP:
       return "outputs overlap";
     default:
       return "overlap inside";
   }
 }
 
-struct Block {
+struct CutBlock {
   std::vector<float> storage;
   std::array<std::size_t, 4> offset{};  // in left, in right, out left, out right
 
-  Block(Layout layout, std::size_t length) : storage(4 * length + 8) {
+  CutBlock(CutLayout layout, std::size_t length) : storage(4 * length + 8) {
     const std::size_t overlap = length / 3;  // where one channel starts inside another
     switch (layout) {
-      case Layout::SEPARATE:
+      case CutLayout::SEPARATE:
         offset = {0, length, 2 * length, 3 * length};
         break;
-      case Layout::IN_PLACE:
+      case CutLayout::IN_PLACE:
         offset = {0, length, 0, length};
         break;
-      case Layout::LEFT_OUT_IS_RIGHT_IN:
+      case CutLayout::LEFT_OUT_IS_RIGHT_IN:
         offset = {0, length, length, 2 * length};
         break;
-      case Layout::OVERLAP_INSIDE:
+      case CutLayout::OVERLAP_INSIDE:
         offset = {0, 2 * length, overlap, 3 * length};
         break;
-      case Layout::OUTPUTS_OVERLAP:
+      case CutLayout::OUTPUTS_OVERLAP:
         // The inputs apart from everything; the right output starts inside
         // the left one (the same buffer for a single frame).
         offset = {0, length, 2 * length, 2 * length + overlap};
@@ -207,7 +206,7 @@ const std::vector<Case>& cases() {
 
 // The expected block: the reference, one frame after another, with the
 // script's changes applied before the frame they are due at.
-void reference_block(const Case& c, bool adding, Block& block, std::size_t length, reference::Model& model) {
+void reference_block(const Case& c, bool adding, CutBlock& block, std::size_t length, reference::Model& model) {
   std::size_t next = 0;
   for (std::size_t i = 0; i < length; ++i) {
     for (; next < c.changes.size() && frame_of(c.changes[next].at, length) <= i; ++next) {
@@ -222,12 +221,12 @@ class BlockEngineTest : public ::testing::TestWithParam<Case> {};
 TEST_P(BlockEngineTest, EverySampleIsThatOfTheFrameByFramePass) {
   const Case& c = GetParam();
   for (const std::size_t length : LENGTHS) {
-    for (const Layout layout : LAYOUTS) {
+    for (const CutLayout layout : LAYOUTS) {
       for (const bool adding : {false, true}) {
         SCOPED_TRACE(std::string(name_of(layout)) + (adding ? ", adding" : ", replacing") + ", " +
                      std::to_string(length) + " frames");
-        Block actual(layout, length);
-        Block expected = actual;
+        CutBlock actual(layout, length);
+        CutBlock expected = actual;
         ScriptedSource source(c.start, c.changes, length);
         std::int32_t counter = FIRST_COUNT;
         if (adding) {
@@ -313,8 +312,8 @@ TEST(BlockEngineContractTest, AValueTheHostSetsBetweenReadAndWriteBackWins) {
       }
       const std::size_t frame = frame_of(c.change.at, length);
       HostBetweenReadAndWriteBack source(live, frame, c.change);
-      Block actual(Layout::SEPARATE, length);
-      Block expected = actual;
+      CutBlock actual(CutLayout::SEPARATE, length);
+      CutBlock expected = actual;
       std::int32_t counter = FIRST_COUNT;
       sine_boost::process_block<false>(source, actual.channels(), length, counter, reference::RATE);
       ASSERT_TRUE(source.done());

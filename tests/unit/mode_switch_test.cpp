@@ -22,18 +22,18 @@ namespace {
 using reference::Mode;
 using sine_boost::SineBoostEffect;
 
-constexpr std::size_t BLOCK = 512;
-constexpr int BLOCKS = 400;
+constexpr std::size_t BLOCK_FRAMES = 512;
+constexpr int BLOCKS_PLAYED = 400;
 // The stretch of frames the effect handles in one go.
 constexpr std::size_t STRETCH = sine_boost::RUN_FRAMES;
 
 using test_values::bits;
 
-struct Block {
-  std::vector<float> in_left = std::vector<float>(BLOCK);
-  std::vector<float> in_right = std::vector<float>(BLOCK);
-  std::vector<float> out_left = std::vector<float>(BLOCK, 0.125F);
-  std::vector<float> out_right = std::vector<float>(BLOCK, -0.25F);
+struct PlayedBlock {
+  std::vector<float> in_left = std::vector<float>(BLOCK_FRAMES);
+  std::vector<float> in_right = std::vector<float>(BLOCK_FRAMES);
+  std::vector<float> out_left = std::vector<float>(BLOCK_FRAMES, 0.125F);
+  std::vector<float> out_right = std::vector<float>(BLOCK_FRAMES, -0.25F);
 };
 
 // What frame `n` stores for input `x` over `present` in `mode`.
@@ -69,15 +69,15 @@ TEST(ConcurrencyTest, EachFramePlaysTheModeItRead) {
     std::this_thread::yield();
   }
 
-  std::vector<Block> blocks(BLOCKS);
+  std::vector<PlayedBlock> blocks(BLOCKS_PLAYED);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    Block& block = blocks[b];
-    for (std::size_t i = 0; i < BLOCK; ++i) {
+    PlayedBlock& block = blocks[b];
+    for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
       block.in_left[i] = 0.8F - 0.0031F * static_cast<float>((i + b) % 500);
       block.in_right[i] = -0.6F + 0.0023F * static_cast<float>((i * 7 + b) % 500);
     }
     test_audio::process(effect, b % 2 == 1, {block.in_left.data(), block.in_right.data()},
-                        {block.out_left.data(), block.out_right.data()}, static_cast<std::int32_t>(BLOCK));
+                        {block.out_left.data(), block.out_right.data()}, static_cast<std::int32_t>(BLOCK_FRAMES));
     std::this_thread::yield();
   }
   done.store(true, std::memory_order_relaxed);
@@ -86,10 +86,10 @@ TEST(ConcurrencyTest, EachFramePlaysTheModeItRead) {
   std::int32_t n = 0;
   int mixed_stretches = 0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    const Block& block = blocks[b];
+    const PlayedBlock& block = blocks[b];
     const bool adding = b % 2 == 1;
     std::array<bool, 3> stretch_modes{};
-    for (std::size_t i = 0; i < BLOCK; ++i, ++n) {
+    for (std::size_t i = 0; i < BLOCK_FRAMES; ++i, ++n) {
       bool matched = false;
       for (const Mode mode : {Mode::PLAIN, Mode::FIXED, Mode::SWEPT}) {
         if (bits(block.out_left[i]) == bits(expected(mode, n, block.in_left[i], adding, 0.125F)) &&
@@ -135,12 +135,12 @@ TEST(ModeSwitchTest, SweptStretchesFollowAnyBounds) {
       model.set(i, values.at(static_cast<std::size_t>(i)));
     }
     for (int pass = 0; pass < 2; ++pass) {
-      Block actual;
-      for (std::size_t i = 0; i < BLOCK; ++i) {
+      PlayedBlock actual;
+      for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
         actual.in_left[i] = 0.5F + 0.001F * static_cast<float>(i);
         actual.in_right[i] = -0.3F;
       }
-      Block expected = actual;
+      PlayedBlock expected = actual;
       std::array<float*, 2> inputs{actual.in_left.data(), actual.in_right.data()};
       std::array<float*, 2> outputs{actual.out_left.data(), actual.out_right.data()};
       effect.process_replace(inputs.data(), outputs.data(), FRAMES);

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "frame/effect_base.h"
+#include "marked_buffer.h"
 #include "test_values.h"
 
 namespace {
 
 using frame::EffectBase;
 
-constexpr float INF = std::numeric_limits<float>::infinity();
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+using test_values::INF;
+using test_values::NaN;
 constexpr float DENORM = std::numeric_limits<float>::denorm_min();
 
 // The smallest effect there is: the base with its conversions.
@@ -47,12 +48,12 @@ class ProbeEffect : public PlainEffect {
 using test_values::bits;
 
 constexpr std::size_t GUARDED = 32;
-constexpr char FILL = '#';
+using test_text::FILL;
 
 // Runs one conversion into a buffer filled with a marker and checks that no
 // byte after the ninth was written.
 template <typename Write>
-std::string guarded_text(Write write) {
+std::string guarded_number_text(Write write) {
   std::array<char, GUARDED> buffer{};
   buffer.fill(FILL);
   write(buffer.data());
@@ -109,7 +110,7 @@ TEST(NumberTextTest, FloatToTextTable) {
       {FLT_MIN, "0.000000"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(guarded_text([&](char* t) { effect.float_to_text(c.value, t); }), c.text) << c.value;
+    EXPECT_EQ(guarded_number_text([&](char* t) { effect.float_to_text(c.value, t); }), c.text) << c.value;
   }
 }
 
@@ -148,7 +149,7 @@ TEST(NumberTextTest, LevelToDbText) {
       {NaN, "  -oo   "},   {INF, " Huge!  "},   {FLT_MAX, "770.6367"}, {DENORM, "-897.069"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(guarded_text([&](char* t) { effect.level_to_db_text(c.value, t); }), c.text) << c.value;
+    EXPECT_EQ(guarded_number_text([&](char* t) { effect.level_to_db_text(c.value, t); }), c.text) << c.value;
   }
 }
 
@@ -159,28 +160,28 @@ TEST(NumberTextTest, SampleConversionsUseTheAnnouncedRate) {
       {-100.0F, "-441.000"}, {DENORM, " Huge!  "}, {INF, "0.000000"},  {NaN, "0.000000"},
   };
   for (const auto& c : hz) {
-    EXPECT_EQ(guarded_text([&](char* t) { effect.samples_to_hz_text(c.value, t); }), c.text) << c.value;
+    EXPECT_EQ(guarded_number_text([&](char* t) { effect.samples_to_hz_text(c.value, t); }), c.text) << c.value;
   }
   const std::vector<FloatCase> ms = {
       {44100.0F, "1000.000"}, {441.0F, "10.00000"}, {1.0F, "0.022675"}, {0.0F, "0.000000"},
       {FLT_MAX, " Huge!  "},  {-INF, " Huge!  "},   {NaN, "0.000000"},
   };
   for (const auto& c : ms) {
-    EXPECT_EQ(guarded_text([&](char* t) { effect.samples_to_ms_text(c.value, t); }), c.text) << c.value;
+    EXPECT_EQ(guarded_number_text([&](char* t) { effect.samples_to_ms_text(c.value, t); }), c.text) << c.value;
   }
   effect.dispatch(frame::OP_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0F);
-  EXPECT_EQ(guarded_text([&](char* t) { effect.samples_to_hz_text(100.0F, t); }), "480.0000");
-  EXPECT_EQ(guarded_text([&](char* t) { effect.samples_to_ms_text(48.0F, t); }), "1.000000");
+  EXPECT_EQ(guarded_number_text([&](char* t) { effect.samples_to_hz_text(100.0F, t); }), "480.0000");
+  EXPECT_EQ(guarded_number_text([&](char* t) { effect.samples_to_ms_text(48.0F, t); }), "1.000000");
 }
 
 TEST(NumberTextTest, MillisecondsAtARateOfZeroAreDefined) {
   PlainEffect effect;
   for (const float rate : {0.0F, -0.0F}) {
     effect.set_sample_rate(rate);
-    EXPECT_EQ(guarded_text([&](char* t) { effect.samples_to_ms_text(0.0F, t); }), "0.000000");
-    EXPECT_EQ(guarded_text([&](char* t) { effect.samples_to_ms_text(NaN, t); }), "0.000000");
-    EXPECT_EQ(guarded_text([&](char* t) { effect.samples_to_ms_text(1.0F, t); }), " Huge!  ");
-    EXPECT_EQ(guarded_text([&](char* t) { effect.samples_to_ms_text(-DENORM, t); }), " Huge!  ");
+    EXPECT_EQ(guarded_number_text([&](char* t) { effect.samples_to_ms_text(0.0F, t); }), "0.000000");
+    EXPECT_EQ(guarded_number_text([&](char* t) { effect.samples_to_ms_text(NaN, t); }), "0.000000");
+    EXPECT_EQ(guarded_number_text([&](char* t) { effect.samples_to_ms_text(1.0F, t); }), " Huge!  ");
+    EXPECT_EQ(guarded_number_text([&](char* t) { effect.samples_to_ms_text(-DENORM, t); }), " Huge!  ");
   }
   // An overriding float_to_text sees what the division would have given.
   ProbeEffect probe(0.0F);
@@ -234,7 +235,7 @@ TEST(NumberTextTest, IntToTextTable) {
       {std::numeric_limits<std::int32_t>::min(), "-2147483"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(guarded_text([&](char* t) { effect.int_to_text(c.value, t); }), c.text) << c.value;
+    EXPECT_EQ(guarded_number_text([&](char* t) { effect.int_to_text(c.value, t); }), c.text) << c.value;
   }
 }
 

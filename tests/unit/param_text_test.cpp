@@ -16,6 +16,7 @@
 #include "marked_buffer.h"
 #include "sine_boost/dsp/params.h"
 #include "sine_boost/vst2/sine_boost_effect.h"
+#include "test_values.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ using sine_boost::SineBoostEffect;
 using test_text::Buffer;
 using test_text::FILL;
 using test_text::filled;
-using test_text::INF;
-using test_text::NaN;
+using test_values::INF;
+using test_values::NaN;
 
 // Runs one text operation into a marked buffer; the text must end within
 // 24 bytes and nothing after its terminator may be written.

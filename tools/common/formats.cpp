@@ -70,8 +70,8 @@ bool format_holds(int format, int channels, int sample_rate) {
 // WAV and AIFF count their bytes in 32 bits; the header and its chunks
 // (a peak chunk grows with the channels) take some of that room.
 constexpr std::uint64_t CHUNK_LIMIT = 0xFFFFFFFFU;
-constexpr std::uint64_t HEADER_ROOM = 65536;
-constexpr std::uint64_t DATA_LIMIT = CHUNK_LIMIT - HEADER_ROOM;
+constexpr std::uint64_t HEADER_ALLOWANCE = 65536;
+constexpr std::uint64_t DATA_LIMIT = CHUNK_LIMIT - HEADER_ALLOWANCE;
 // FLAC counts its frames in 36 bits.
 constexpr std::uint64_t FLAC_FRAME_LIMIT = (std::uint64_t{1} << 36U) - 1;
 

@@ -16,7 +16,7 @@ struct DiffOptions {
 };
 
 // What the command line gave; one command line is read per process.
-DiffOptions& given() {
+DiffOptions& given_diff() {
   static DiffOptions options;
   return options;
 }
@@ -24,10 +24,10 @@ DiffOptions& given() {
 }  // namespace
 
 void declare_diff(CLI::App& command) {
-  command.add_option("A", given().first, "First audio file")->type_name("FILE")->required();
-  command.add_option("B", given().second, "Second audio file")->type_name("FILE")->required();
+  command.add_option("A", given_diff().first, "First audio file")->type_name("FILE")->required();
+  command.add_option("B", given_diff().second, "Second audio file")->type_name("FILE")->required();
 }
 
-int run_diff_command(const CLI::App& /*command*/) { return run_diff(given().first, given().second); }
+int run_diff_command(const CLI::App& /*command*/) { return run_diff(given_diff().first, given_diff().second); }
 
 }  // namespace sbhost

@@ -18,7 +18,7 @@ namespace sbhost {
 
 namespace {
 
-constexpr std::int64_t CHUNK_FRAMES = 65536;
+constexpr std::int64_t COMPARE_CHUNK_FRAMES = 65536;
 
 // Samples are compared as read in double precision, which holds every
 // sample of 32-bit float and integer files exactly; equal means equal
@@ -68,12 +68,12 @@ struct Comparison {
 // Both files read chunk by chunk, side by side; they have as many channels.
 Comparison compare(InputFile& a, InputFile& b) {
   const auto channels = static_cast<std::size_t>(a.channels());
-  std::vector<double> chunk_a(static_cast<std::size_t>(CHUNK_FRAMES) * channels);
+  std::vector<double> chunk_a(static_cast<std::size_t>(COMPARE_CHUNK_FRAMES) * channels);
   std::vector<double> chunk_b(chunk_a.size());
   Comparison c;
   for (;;) {
-    const std::int64_t got_a = read_full(a, chunk_a, CHUNK_FRAMES);
-    const std::int64_t got_b = read_full(b, chunk_b, CHUNK_FRAMES);
+    const std::int64_t got_a = read_full(a, chunk_a, COMPARE_CHUNK_FRAMES);
+    const std::int64_t got_b = read_full(b, chunk_b, COMPARE_CHUNK_FRAMES);
     if (got_a == 0 && got_b == 0) {
       break;
     }

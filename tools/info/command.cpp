@@ -17,7 +17,7 @@ struct InfoOptions {
 };
 
 // What the command line gave; one command line is read per process.
-InfoOptions& given() {
+InfoOptions& given_info() {
   static InfoOptions options;
   return options;
 }
@@ -25,13 +25,13 @@ InfoOptions& given() {
 }  // namespace
 
 void declare_info(CLI::App& command) {
-  add_plugin_option(command, given().plugin);
-  command.add_flag("--json", given().json, "Print JSON for scripts instead of a table");
+  add_plugin_option(command, given_info().plugin);
+  command.add_flag("--json", given_info().json, "Print JSON for scripts instead of a table");
 }
 
 int run_info_command(const CLI::App& command) {
   refuse_empty(command, "--plugin", EMPTY_PLUGIN);
-  return run_info(given().plugin, given().json);
+  return run_info(given_info().plugin, given_info().json);
 }
 
 }  // namespace sbhost

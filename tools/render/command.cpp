@@ -10,7 +10,7 @@ namespace sbhost {
 namespace {
 
 // What the command line gave; one command line is read per process.
-RenderOptions& given() {
+RenderOptions& given_render() {
   static RenderOptions options;
   return options;
 }
@@ -35,7 +35,7 @@ void add_render_options(CLI::App& command, RenderOptions& options) {
   command.add_option("--progress-fd", options.progress_fd)->group("");
 }
 
-void declare_render(CLI::App& command) { add_render_options(command, given()); }
+void declare_render(CLI::App& command) { add_render_options(command, given_render()); }
 
 int run_render_command(const CLI::App& command) {
   for (const RenderOptionSpec& spec : render_option_specs()) {
@@ -43,7 +43,7 @@ int run_render_command(const CLI::App& command) {
       refuse_empty(command, long_name(spec).c_str(), spec.if_empty);
     }
   }
-  return run_render(given());
+  return run_render(given_render());
 }
 
 }  // namespace sbhost

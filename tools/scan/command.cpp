@@ -9,7 +9,7 @@ namespace sbhost {
 namespace {
 
 // What the command line gave; one command line is read per process.
-ScanOptions& given() {
+ScanOptions& given_scan() {
   static ScanOptions options;
   return options;
 }
@@ -17,7 +17,7 @@ ScanOptions& given() {
 }  // namespace
 
 void declare_scan(CLI::App& command) {
-  ScanOptions& options = given();
+  ScanOptions& options = given_scan();
   command
       .add_option("DIR", options.folders,
                   "Folders searched recursively (default: those of VST_PATH, else ~/.vst, ~/.lxvst, "
@@ -29,6 +29,6 @@ void declare_scan(CLI::App& command) {
   command.add_flag("--json", options.json, "Print one JSON document for scripts instead of lines");
 }
 
-int run_scan_command(const CLI::App& /*command*/) { return run_scan(given()); }
+int run_scan_command(const CLI::App& /*command*/) { return run_scan(given_scan()); }
 
 }  // namespace sbhost

@@ -10,7 +10,7 @@ namespace sbhost {
 namespace {
 
 // What the command line gave; one command line is read per process.
-StateOptions& given() {
+StateOptions& given_state() {
   static StateOptions options;
   return options;
 }
@@ -19,13 +19,13 @@ constexpr const char* ANY_PLUGIN_HELP = "Load a state made for a plug-in of anot
 constexpr const char* EMPTY_OUTPUT = "-o names no file: give the state file to write";
 
 void add_output(CLI::App& command) {
-  command.add_option("-o,--output", given().output, "The state file written, JSON")->type_name("FILE.json");
+  command.add_option("-o,--output", given_state().output, "The state file written, JSON")->type_name("FILE.json");
 }
 
 }  // namespace
 
 void declare_state(CLI::App& command) {
-  StateOptions& options = given();
+  StateOptions& options = given_state();
   command.require_subcommand(1);
 
   CLI::App* save = command.add_subcommand(
@@ -59,7 +59,7 @@ void declare_state(CLI::App& command) {
 }
 
 int run_state_command(const CLI::App& command) {
-  StateOptions& options = given();
+  StateOptions& options = given_state();
   if (const CLI::App* save = command.get_subcommand("save"); save->parsed()) {
     options.action = StateAction::SAVE;
     refuse_empty(*save, "--plugin", EMPTY_PLUGIN);

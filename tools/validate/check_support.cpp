@@ -9,7 +9,7 @@
 namespace sbhost::validate {
 
 // Appended piece by piece: GCC 12 at -O3 takes `"\"" + text + "\""` for an overlapping copy.
-std::string quoted(std::string_view text) {
+std::string quoted_utf8(std::string_view text) {
   std::string result(1, '"');
   result += as_utf8(text);
   result += '"';

@@ -19,7 +19,7 @@ constexpr std::size_t TEXT_LIMIT = frame::TEXT_CAPACITY;
 constexpr std::int32_t MAX_PROGRAMS_READ = 256;
 
 // The text in double quotes, made valid UTF-8.
-std::string quoted(std::string_view text);
+std::string quoted_utf8(std::string_view text);
 
 // Valid UTF-8 without control characters.
 bool readable(std::string_view text);

@@ -40,7 +40,7 @@ std::string judged_text(host::Effect& effect, std::int32_t p, const char* value,
   } else if (!answer.terminated) {
     tallies.unterminated.add(where);
   } else if (answer.written > TEXT_LIMIT) {
-    tallies.long_text.add(fmt::format("{} ({} bytes, {})", where, answer.written, quoted(answer.text)));
+    tallies.long_text.add(fmt::format("{} ({} bytes, {})", where, answer.written, quoted_utf8(answer.text)));
   }
   return answer.text;
 }
@@ -91,7 +91,7 @@ void texts_over_range(host::Effect& effect, std::int32_t p, ParamTallies& tallie
     texts.push_back(judged_text(effect, p, sample_text(value).c_str(), tallies));
   }
   if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return text == texts.front(); })) {
-    tallies.silent.add(fmt::format("parameter {} ({})", p, quoted(texts.front())));
+    tallies.silent.add(fmt::format("parameter {} ({})", p, quoted_utf8(texts.front())));
   }
 }
 
@@ -195,7 +195,8 @@ void rename_program(host::Effect& effect, Reporter& reporter) {
   if (answer.overran || !answer.terminated) {
     reporter.fail("the name of a renamed program is not terminated within the host's buffer");
   } else if (answer.text != at_limit) {
-    reporter.warn(fmt::format("a program renamed to {} characters reads {}", at_limit.size(), quoted(answer.text)));
+    reporter.warn(
+        fmt::format("a program renamed to {} characters reads {}", at_limit.size(), quoted_utf8(answer.text)));
   }
   effect.rename_program(std::string(3 * TEXT_LIMIT, 'p'));
   answer = request_text(effect, frame::OP_GET_PROGRAM_NAME, 0);

@@ -34,10 +34,10 @@ void check_texts(CheckContext& context, Reporter& reporter) {
     } else if (!answer.terminated) {
       unterminated.add(where);
     } else if (answer.written > TEXT_LIMIT) {
-      long_text.add(fmt::format("{} ({} bytes, {})", where, answer.written, quoted(answer.text)));
+      long_text.add(fmt::format("{} ({} bytes, {})", where, answer.written, quoted_utf8(answer.text)));
     }
     if (!readable(answer.text)) {
-      unreadable.add(fmt::format("{} {}", where, quoted(answer.text)));
+      unreadable.add(fmt::format("{} {}", where, quoted_utf8(answer.text)));
     }
   };
   for (std::int32_t p = 0; p < context.facts.params; ++p) {
@@ -134,7 +134,7 @@ void compare_texts(Reporter& reporter, const char* comma, const std::vector<std:
   Tally follows(Verdict::Info, fmt::format("numbers follow the locale {}", comma));
   for (std::size_t p = 0; p < local.size() && p < plain.size(); ++p) {
     if (local[p] != plain[p]) {
-      follows.add(fmt::format("parameter {}: {} became {}", p, quoted(plain[p]), quoted(local[p])));
+      follows.add(fmt::format("parameter {}: {} became {}", p, quoted_utf8(plain[p]), quoted_utf8(local[p])));
     }
   }
   follows.report(reporter);

@@ -13,7 +13,7 @@ namespace sbhost {
 namespace {
 
 // What the command line gave; one command line is read per process.
-ValidateOptions& given() {
+ValidateOptions& given_validate() {
   static ValidateOptions options;
   return options;
 }
@@ -21,7 +21,7 @@ ValidateOptions& given() {
 }  // namespace
 
 void declare_validate(CLI::App& command) {
-  ValidateOptions& options = given();
+  ValidateOptions& options = given_validate();
   CLI::App* validate = &command;
   validate->footer("Checks (name, enabled from strictness, what it checks):\n" + validate_check_list());
   add_plugin_option(command, options.plugin);
@@ -50,7 +50,7 @@ void declare_validate(CLI::App& command) {
 
 int run_validate_command(const CLI::App& command) {
   refuse_empty(command, "--plugin", EMPTY_PLUGIN);
-  return run_validate(given());
+  return run_validate(given_validate());
 }
 
 }  // namespace sbhost
