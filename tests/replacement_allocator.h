@@ -11,7 +11,8 @@
 
 void* nothrow_allocation(std::size_t size, bool array) noexcept;
 
-// NOLINTBEGIN(cppcoreguidelines-no-malloc): this is the allocator itself.
+// This is the allocator itself, defined once in the binary that includes it.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc,misc-definitions-in-headers)
 void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
     return p;
@@ -29,4 +30,4 @@ void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
-// NOLINTEND(cppcoreguidelines-no-malloc)
+// NOLINTEND(cppcoreguidelines-no-malloc,misc-definitions-in-headers)

@@ -28,6 +28,7 @@
 #include "tools/common/json.h"
 #include "tools/common/plugin_path.h"
 #include "tools/common/process_io.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/text.h"
 #include "tools/scan/verdict.h"
 
@@ -65,8 +66,6 @@ std::string unexamined_reason(const fs::path& path, int error) {
       return std::string("cannot examine it: ") + std::strerror(error);
   }
 }
-
-using FileId = std::pair<dev_t, ino_t>;
 
 // The names in a folder, sorted, or the reason it cannot be read.
 std::optional<std::vector<std::string>> folder_names(const fs::path& folder, std::string& reason) {
