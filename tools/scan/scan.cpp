@@ -66,7 +66,7 @@ std::string unexamined_reason(const fs::path& path, int error) {
   }
 }
 
-using FileId = std::pair<dev_t, ino_t>;
+using DeviceInode = std::pair<dev_t, ino_t>;
 
 // The names in a folder, sorted, or the reason it cannot be read.
 std::optional<std::vector<std::string>> folder_names(const fs::path& folder, std::string& reason) {
@@ -92,8 +92,8 @@ std::optional<std::vector<std::string>> folder_names(const fs::path& folder, std
 // goes no further; a library that two links lead to is listed once.
 Found libraries_under(const std::vector<std::string>& folders) {
   Found found;
-  std::set<FileId> folders_seen;
-  std::set<FileId> files_seen;
+  std::set<DeviceInode> folders_seen;
+  std::set<DeviceInode> files_seen;
   for (const std::string& folder : folders) {
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0) {
