@@ -19,10 +19,11 @@
 # group shares, and the group's targets reuse it; -Winvalid-pch (which CMake
 # adds) and -Werror turn a mismatch into a build failure.
 #
-# Unity builds (the default, CMakeLists.txt) go without: they already parse
-# these headers once per batch of files, and the precompiled header then
-# costs more processor time than it saves, with g++, clang and the ARM cross
-# compiler alike. Only a build file by file (-DCMAKE_UNITY_BUILD=OFF) uses it.
+# Unity builds (CMakeLists.txt's default: every preset but `default`) go
+# without: they already parse these headers once per batch of files, and the
+# precompiled header then costs more processor time than it saves, with g++,
+# clang and the ARM cross compiler alike. Only a build file by file
+# (-DCMAKE_UNITY_BUILD=OFF, the default preset) uses it.
 if(CMAKE_UNITY_BUILD)
   return()
 endif()
