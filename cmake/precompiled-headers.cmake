@@ -1,5 +1,5 @@
-# Precompiled headers for the test executables, built in every build (the
-# native one, the sanitizers', -m32, ARM, Windows): GoogleTest, nlohmann/json
+# Precompiled headers for the test executables, built in every build file by
+# file (the native one, the sanitizers', -m32, ARM, Windows): GoogleTest, nlohmann/json
 # and the standard library's containers and streams are parsed once per
 # group instead of once per test file, which saves a test file a third of
 # its compile time under the cross compilers. sbhost's own libraries go
@@ -18,6 +18,15 @@
 # group's header is made by a target of its own that has only the flags the
 # group shares, and the group's targets reuse it; -Winvalid-pch (which CMake
 # adds) and -Werror turn a mismatch into a build failure.
+#
+# Unity builds (CMakeLists.txt's default: every preset but `default`) go
+# without: they already parse these headers once per batch of files, and the
+# precompiled header then costs more processor time than it saves, with g++,
+# clang and the ARM cross compiler alike. Only a build file by file
+# (-DCMAKE_UNITY_BUILD=OFF, the default preset) uses it.
+if(CMAKE_UNITY_BUILD)
+  return()
+endif()
 
 set(sb_pch_standard
     <algorithm>
