@@ -100,14 +100,10 @@ TEST_P(DebianPackage, EveryLibraryGetsAVerdictInTime) {
   }
   std::vector<LibraryResult> results(libraries.size());
   std::atomic<std::size_t> next{0};
-  // Four at a time for each processor this process may use (taskset
-  // counts): a validation mostly waits, on plug-ins whose threads sleep in
-  // steps of 100 ms (lsp-plugins-vst: 2.7 s a library, 0.8 s of it on a
-  // processor).
-  constexpr int WORKERS_PER_PROCESSOR = 4;
+  // As many at a time as this process may use processors (taskset counts).
   cpu_set_t usable;
   const int cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
-  const auto workers = static_cast<unsigned>(std::max(1, cpus) * WORKERS_PER_PROCESSOR);
+  const unsigned workers = static_cast<unsigned>(std::max(1, cpus));
   std::vector<std::thread> threads;
   const auto started = std::chrono::steady_clock::now();
   for (unsigned w = 0; w < workers; ++w) {
