@@ -12,8 +12,6 @@
 void* nothrow_allocation(std::size_t size, bool array) noexcept;
 
 // This is the allocator itself, defined once in the binary that includes it.
-// The deallocation functions are never inlined: GCC takes free() inlined
-// into a caller of operator new for a mismatch (-Wmismatched-new-delete).
 // NOLINTBEGIN(cppcoreguidelines-no-malloc,misc-definitions-in-headers)
 void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
@@ -26,10 +24,10 @@ void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept { r
 void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
   return nothrow_allocation(size, true);
 }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t /*size*/) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept { std::free(p); }
 // NOLINTEND(cppcoreguidelines-no-malloc,misc-definitions-in-headers)
